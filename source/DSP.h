@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// The limiter engine: two lookahead delay rings, the half-wave analysis with its
+// inter-sample peak estimate, and the gain computer with its envelope.
+//
+// Plain C++ with no framework in sight; the processor drives it one sample frame at a
+// time. Everything is double precision and follows a fixed order of operations, so the
+// same input gives the same bits on every build (compile without fast-math and with
+// floating-point contraction off).
+class CDSP
+{
+public:
+    CDSP();
+    ~CDSP();
+
+    CDSP (const CDSP&) = delete;
+    CDSP& operator= (const CDSP&) = delete;
+
+    // Reallocates both rings to `length` samples (the lookahead), clears them and clears
+    // the per-channel gain state. The last-crossing positions survive on purpose.
+    void Reset (int length);
+
+    // One sample frame: hands back the frame stored `bufferLength` calls earlier (already
+    // scaled if its half-wave has closed), stores the new one and analyses any half-wave
+    // that the new samples close.
+    void DoProcess (double inL, double inR, double* outL, double* outR,
+                    double sampleRate, double levelDb, bool mono);
+
+    // The analysis reads up to two slots beyond a position and wraps them once, so it
+    // needs at least three slots; the processor passes audio through untouched otherwise.
+    static constexpr int minimumLength = 3;
+    bool isReady() const noexcept { return bufferLength >= minimumLength; }
+    int getLength() const noexcept { return bufferLength; }
+
+private:
+    // Evaluation points of the inter-sample estimate: t from 1.5 in steps of 0.2 while
+    // t < 3.5, which the accumulated additions make exactly ten.
+    static constexpr int maxPoints = 16;
+    static constexpr int taps = 4;
+
+    void processSegment (int channel, double* ring, int start, int p,
+                         double sampleRate, double levelDb);
+    double estimatePeak (const double* ring, int k) const noexcept;
+    void Compress (int channel, double x, double G, double* out,
+                   double sampleRate, double levelDb, double T);
+    void prepareRateTables (double sampleRate);
+
+    int bufferLength = 0;                   // ring length in samples: the lookahead and the latency
+    std::unique_ptr<double[]> bufferL;      // left ring; a slot holds the input until its half-wave
+    std::unique_ptr<double[]> bufferR;      // is processed, then the gain-adjusted value
+    int writePos = 0;                       // slot of the current frame: read out, then overwritten
+    int lastCrossL = 0;                     // slot where the open left half-wave began (survives Reset)
+    int lastCrossR = 0;                     // the same for the right channel
+    double prevL = 0.0;                     // left input of the previous call, for the crossing test
+    double prevR = 0.0;                     // right input of the previous call
+
+    double attackEnv[2] {};                 // dB of reduction after the attack stage; written per gain step
+    double releaseEnv[2] {};                // dB of reduction after the release stage; falls by h per step
+    double lastCurveOut[2] {};              // static-curve output (dB) of the channel's previous step
+    double cachedAttackTime[2] {};          // ms for which attackCoef was computed (0 after Reset)
+    double cachedReleaseTime[2] {};         // ms for which releaseCoef was computed
+    double attackCoef[2] {};                // attack smoothing coefficient, per sample
+    double releaseCoef[2] {};               // release smoothing coefficient, per sample
+    double cachedRate[2] {};                // Hz at which the channel's coefficients were last computed
+
+    // Derived caches, not state: each holds a pure function of its key, recomputed with
+    // exactly the operations it replaces whenever the key changes.
+    double tableRate = 0.0;                 // rate the tables below were built for (0: none yet)
+    int minSegment = 0;                     // 0.1 ms in whole samples at tableRate
+    int numPoints = 0;                      // evaluation points of the estimate
+    double sincArg[maxPoints][taps] {};     // x_k at each point and tap, at tableRate
+    double sincSin[maxPoints][taps] {};     // sin (x_k)
+    double kneeAttackCoef = 0.0;            // attack coefficient inside the knee, at tableRate
+    double linLevelDb = 0.0;                // level for which linLevel was computed
+    double linLevel = 1.0;                  // that level as a linear amplitude
+    double levelInput = 1.0;                // magnitude whose level (dB) is in levelOutput
+    double levelOutput = 0.0;               // 20 log10 of levelInput
+    double gainInput[2] {};                 // attack-stage output whose gain is in lastGain
+    double lastGain[2] { 1.0, 1.0 };        // exp of gainInput, uncapped
+};
