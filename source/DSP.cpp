@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -99,14 +100,68 @@ void CDSP::prepareRateTables (double sampleRate)
     kneeAttackCoef = std::exp (-1000.0 / (sampleRate * kneeAttackTime));
 }
 
-void CDSP::processSegment (int channel, double* ring, int start, int p,
+void CDSP::processSegment (int channel, double* ring, int s, int p,
                            double sampleRate, double levelDb)
 {
-    const int s = start >= bufferLength ? 0 : start;
+    if (s != p)
+        limitSpan (channel, ring, s, p, sampleRate, levelDb, false);
+}
 
-    if (s == p)
-        return;
+void CDSP::rareFrame (double inL, double inR, double* outL, double* outR,
+                      double sampleRate, double levelDb, bool mono)
+{
+    if (sampleRate != tableRate)
+        prepareRateTables (sampleRate);
 
+    const int p = writePos;
+    limitWholeRings (p, sampleRate, levelDb, mono);
+    frame (p, inL, inR, outL, outR, sampleRate, levelDb, mono);
+}
+
+// Whether any slot holds a value other than a zero of either sign. A NaN counts, and then
+// the full scan, which ignores it, decides. Silence comes round here once per ring, so this
+// is the cheap look: no branches, integer ORs that vectorise.
+bool CDSP::holdsSound (const double* ring) const noexcept
+{
+    const auto bitsOf = [ring] (int i)
+    {
+        uint64_t b;
+        std::memcpy (&b, &ring[i], sizeof b);
+        return b;
+    };
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    int i = 0;
+    for (; i + 4 <= bufferLength; i += 4)
+    {
+        a |= bitsOf (i);
+        b |= bitsOf (i + 1);
+        c |= bitsOf (i + 2);
+        d |= bitsOf (i + 3);
+    }
+    for (; i < bufferLength; ++i)
+        a |= bitsOf (i);
+    // Shifting out the sign bit leaves only what a zero of either sign lacks.
+    return ((a | b | c | d) << 1) != 0;
+}
+
+// A channel whose open half-wave started at p has filled the ring with it and is about to
+// hand out its oldest sample. Without a crossing in sight, the ring's contents are limited
+// as one half-wave, so that no sample that carries sound leaves without a gain step.
+void CDSP::limitWholeRings (int p, double sampleRate, double levelDb, bool mono)
+{
+    int* const lastCross[2] = { &lastCrossL, &lastCrossR };
+    double* const rings[2] = { bufferL.get(), bufferR.get() };
+    for (int c = 0; c < (mono ? 1 : 2); ++c)
+    {
+        if (startOf (*lastCross[c]) == p && holdsSound (rings[c])
+            && limitSpan (c, rings[c], p, p, sampleRate, levelDb, true))
+            *lastCross[c] = p;
+    }
+}
+
+bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
+                      bool wholeRing)
+{
     // The segment runs from s up to p, wrapping at the end of the ring at most once: as two
     // plain spans the loops need no wrap test per sample.
     const int firstEnd = p > s ? p : bufferLength;
@@ -134,6 +189,10 @@ void CDSP::processSegment (int channel, double* ring, int start, int p,
     scan (0, secondEnd);
     // Counting in a double one by one gives exactly the integer count.
     const double N = (double) ((firstEnd - s) + secondEnd);
+
+    // A ring of zeros and NaNs carries no sound: nothing to limit, nothing to change.
+    if (wholeRing && B == 0.0)
+        return false;
 
     if (levelDb != linLevelDb)
     {
@@ -166,6 +225,7 @@ void CDSP::processSegment (int channel, double* ring, int start, int p,
     for (int j = 0; j < secondEnd; ++j)
         ring[(size_t) j] = Compress (run, ring[(size_t) j]);
     endCompress (channel, run);
+    return true;
 }
 
 // The largest magnitude of the four-tap sinc interpolation over the evaluation points.

@@ -50,8 +50,24 @@ private:
     static constexpr int maxPoints = 10;
     static constexpr int taps = 4;
 
-    void processSegment (int channel, double* ring, int start, int p,
+    // Where a channel's open half-wave starts in the ring: a last crossing left beyond a
+    // ring that a reset shortened counts as position 0.
+    int startOf (int lastCross) const noexcept { return lastCross >= bufferLength ? 0 : lastCross; }
+    // Analyses and limits the half-wave from s up to p; s == p is an empty one.
+    void processSegment (int channel, double* ring, int s, int p,
                          double sampleRate, double levelDb);
+    // Analyses and limits all slots from s up to p, wrapping; s == p is the whole ring.
+    // Returns false, having changed nothing, when `wholeRing` is set and every slot is zero
+    // or NaN.
+    bool limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
+                    bool wholeRing);
+    void limitWholeRings (int p, double sampleRate, double levelDb, bool mono);
+    bool holdsSound (const double* ring) const noexcept;
+    // One frame after the delay line's step: read out, store, and the crossings.
+    inline void frame (int p, double inL, double inR, double* outL, double* outR,
+                       double sampleRate, double levelDb, bool mono);
+    void rareFrame (double inL, double inR, double* outL, double* outR,
+                    double sampleRate, double levelDb, bool mono);
     double estimatePeak (const double* ring, int k, double irrelevantBelow) const noexcept;
     // The gain computer over one segment: the coefficients it settles on entry and a
     // local copy of the channel's envelope state, written back when the segment ends.
@@ -111,8 +127,20 @@ private:
 inline void CDSP::DoProcess (double inL, double inR, double* outL, double* outR,
                              double sampleRate, double levelDb, bool mono)
 {
+    // Rare work, all on one branch: new rate tables, and a channel whose open half-wave may
+    // fill the whole ring (it started here, or at position 0 when its last crossing lies
+    // beyond a ring that a reset shortened). That frame runs out of line, so the common
+    // one keeps its values in registers.
     const int p = writePos;
+    if (__builtin_expect (p == lastCrossL || p == lastCrossR || p == 0 || sampleRate != tableRate, 0))
+        rareFrame (inL, inR, outL, outR, sampleRate, levelDb, mono);
+    else
+        frame (p, inL, inR, outL, outR, sampleRate, levelDb, mono);
+}
 
+inline void CDSP::frame (int p, double inL, double inR, double* outL, double* outR,
+                         double sampleRate, double levelDb, bool mono)
+{
     *outL = bufferL[(size_t) p];
     *outR = bufferR[(size_t) p];
     bufferL[(size_t) p] = inL;
@@ -123,20 +151,17 @@ inline void CDSP::DoProcess (double inL, double inR, double* outL, double* outR,
     prevL = inL;
     prevR = inR;
 
-    if (sampleRate != tableRate)
-        prepareRateTables (sampleRate);
-
     // A crossing needs a strictly negative product (an exact zero or a NaN never makes
     // one) and a plain position difference of at least 0.1 ms from the last one.
     if (crossL < 0.0 && std::abs (p - lastCrossL) >= minSegment)
     {
-        processSegment (0, bufferL.get(), lastCrossL, p, sampleRate, levelDb);
+        processSegment (0, bufferL.get(), startOf (lastCrossL), p, sampleRate, levelDb);
         lastCrossL = p;
     }
 
     if (! mono && crossR < 0.0 && std::abs (p - lastCrossR) >= minSegment)
     {
-        processSegment (1, bufferR.get(), lastCrossR, p, sampleRate, levelDb);
+        processSegment (1, bufferR.get(), startOf (lastCrossR), p, sampleRate, levelDb);
         lastCrossR = p;
     }
 

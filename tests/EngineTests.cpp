@@ -22,30 +22,52 @@ int lookahead (double rate)
     return (int) (rate * 30.0 / 1000.0);
 }
 
-// Runs both engines over the same material and reports the first frame that differs.
-// The level moves every few thousand frames so that level changes inside and between
-// half-waves are covered too.
-void expectBitIdentical (const testsignals::Stereo& input, double rate, bool mono, int length)
+// Runs the engine and the transcription with and without its full-ring step over the same
+// material and reports the first frame where the engine differs from either one it must
+// match: always the transcription with the step, and the one without it as long as the step
+// has not fired. Returns whether it fired. The level moves every few thousand frames so
+// that level changes inside and between half-waves are covered too.
+bool expectBitIdentical (const testsignals::Stereo& input, double rate, bool mono, int length)
 {
     CDSP engine;
     ReferenceEngine oracle;
+    ReferenceEngine original (ReferenceEngine::Steps { false });
     engine.Reset (length);
     oracle.reset (length);
+    original.reset (length);
 
     const double levels[] = { -0.1, -1.0, -6.0, -0.0, -3.37 };
     for (size_t i = 0; i < input.size(); ++i)
     {
         const double level = levels[(i / 3001) % 5];
-        double el = 0, er = 0, ol = 0, orr = 0;
+        double el = 0, er = 0, ol = 0, orr = 0, pl = 0, pr = 0;
         engine.DoProcess (input.left[i], input.right[i], &el, &er, rate, level, mono);
         oracle.process (input.left[i], input.right[i], &ol, &orr, rate, level, mono);
+        original.process (input.left[i], input.right[i], &pl, &pr, rate, level, mono);
         if (bitsOf (el) != bitsOf (ol) || bitsOf (er) != bitsOf (orr))
         {
             ADD_FAILURE() << "frame " << i << ": engine (" << el << ", " << er << ") oracle ("
                           << ol << ", " << orr << ")";
-            return;
+            return oracle.fullRingLimits() > 0;
+        }
+        if (oracle.fullRingLimits() == 0 && (bitsOf (el) != bitsOf (pl) || bitsOf (er) != bitsOf (pr)))
+        {
+            ADD_FAILURE() << "frame " << i << ": the full-ring step never fired, yet the engine ("
+                          << el << ", " << er << ") differs from the transcription without it ("
+                          << pl << ", " << pr << ")";
+            return false;
         }
     }
+    return oracle.fullRingLimits() > 0;
+}
+
+// The signals of the table on which a half-wave fills the whole ring at some point: a 12 Hz
+// sine, the transients (whose left channel falls silent for 50 ms after a half-wave) and the
+// subnormal tail (a half-wave too quiet to cross zero in time). On every other signal the
+// engine is the engine as first described, bit for bit.
+bool fillsTheRing (const std::string& signal)
+{
+    return signal == "sine_below_16Hz" || signal == "transients" || signal == "subnormals";
 }
 } // namespace
 
@@ -73,7 +95,9 @@ TEST_P (EngineMatchesOracle, BitForBit)
         if (named.name != param.signal)
             continue;
         const size_t frames = (size_t) (param.rate * 0.35);
-        expectBitIdentical (named.make (param.rate, frames), param.rate, param.mono, lookahead (param.rate));
+        const bool fired = expectBitIdentical (named.make (param.rate, frames), param.rate, param.mono,
+                                               lookahead (param.rate));
+        EXPECT_EQ (fired, fillsTheRing (param.signal));
     }
 }
 

@@ -35,6 +35,14 @@ void ReferenceEngine::process (double inL, double inR, double* outL, double* out
                                double sampleRate, double levelDb, bool mono)
 {
     int p = writePos;
+
+    if (steps.limitFullRing)
+    {
+        limitFullRing (0, bufferL, lastCrossL, p, sampleRate, levelDb);
+        if (! mono)
+            limitFullRing (1, bufferR, lastCrossR, p, sampleRate, levelDb);
+    }
+
     *outL = bufferL[(size_t) p];
     *outR = bufferR[(size_t) p];
     bufferL[(size_t) p] = inL;
@@ -113,6 +121,67 @@ void ReferenceEngine::analyseChannel (int channel, std::vector<double>& ring, in
 
     // 9.
     lastCross = p;
+}
+
+void ReferenceEngine::limitFullRing (int channel, std::vector<double>& ring, int& lastCross, int p,
+                                     double sampleRate, double levelDb)
+{
+    // 1. start
+    int s = lastCross;
+    if (s >= bufferLength)
+        s = 0;
+
+    // 2. only when the open half-wave fills the ring: scan all of it, from p
+    if (s != p)
+        return;
+    double B = 0, S = 0;
+    int P = 0, Q = 0, Ncount = 0;
+    int i = p;
+    do
+    {
+        double x = ring[(size_t) i];
+        if (std::abs (x) > B)
+        {
+            Q = P;
+            P = i;
+            B = std::abs (x);
+        }
+        S += x * x;
+        Ncount += 1;
+        i = (i + 1 == bufferLength) ? 0 : i + 1;
+    } while (i != p);
+
+    // 3. nothing but zeros and NaNs
+    if (B == 0)
+        return;
+
+    // 4. steps 2 to 8 of a closed segment, over the whole ring
+    double rms = std::sqrt (S / Ncount);
+    double E1 = interSamplePeak (ring, P, sampleRate);
+    double E2 = interSamplePeak (ring, Q, sampleRate);
+    double lin = std::exp (levelDb / 20 * 2.302585092994046);
+
+    double Bp = B + 0.00001;
+    double Rp = rms + 0.00001;
+    double T;
+    if (Bp < Rp)
+        T = 100;
+    else
+        T = (Rp / Bp) * 99.99 + 0.01;
+
+    double Em = (E1 > E2) ? E1 : E2;
+    double G = (lin < Em) ? Em : 0.000001;
+    G = (G > Bp) ? G : Bp;
+
+    int j = p;
+    do
+    {
+        compress (channel, ring[(size_t) j], G, &ring[(size_t) j], sampleRate, levelDb, T);
+        j = (j + 1 == bufferLength) ? 0 : j + 1;
+    } while (j != p);
+
+    lastCross = p;
+    fullRingCount += 1;
 }
 
 double ReferenceEngine::interSamplePeak (const std::vector<double>& ring, int K, double sampleRate) const
