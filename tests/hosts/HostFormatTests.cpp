@@ -32,8 +32,8 @@ std::ostream& operator<< (std::ostream& os, const HostedFormat& format) { return
 
 const HostedFormat hostedFormats[] = {
     { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVAN_VST3_BUNDLE, "Fx|Dynamics", "1.0.2", true },
-    // The framework's LV2 wrapper publishes its default stereo ports only, and its LV2 host
-    // reads no version into the description (the .ttl test checks it there).
+    // The stereo plug-in (the mono one has a URI of its own), and the framework's LV2 host
+    // reads no version into the description (the lilv tests check it there).
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ORVAN_LV2_URI, "Limiter Plugin", "", false },
 };
 
