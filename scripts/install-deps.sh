@@ -12,6 +12,8 @@ packages=(
     libxrandr-dev libxcursor-dev libxcomposite-dev libjack-jackd2-dev
     # LV2: headers, the reference host library and the validator
     lv2-dev liblilv-dev lilv-utils sordi
+    # LV2: a second command-line host, and clicks and pictures for the LV2 window's host
+    lv2file libxtst-dev libpng-dev
     # tests, benchmarks, fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # headless windows, artwork, fonts for Japanese and Chinese texts, a reference limiter
