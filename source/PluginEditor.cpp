@@ -255,16 +255,31 @@ void OrvanAudioProcessorEditor::timerCallback()
     notificationButton.setVisible (updateAvailable.load());
 
     // At most one rendering queued at a time; a slow message thread skips ticks, not frames.
-    if (! isUpdatePending())
-    {
+    // An unchanged picture is neither rendered nor repainted again.
+    if (! isUpdatePending() && whatThePictureShows() != rendered)
         triggerAsyncUpdate();
-        repaint();
-    }
+}
+
+OrvanAudioProcessorEditor::Shown OrvanAudioProcessorEditor::whatThePictureShows() const
+{
+    Shown shown;
+    shown.limiterOn = limiterIsOn();
+    shown.switchOn = enableButton != nullptr && enableButton->getToggleState();
+    shown.plusHeld = plusButton.getState() == juce::Button::buttonDown;
+    shown.minusHeld = minusButton.getState() == juce::Button::buttonDown;
+    shown.badge = notificationButton.isVisible();
+    // One decimal of the exact stored value, at most four characters: within the range
+    // always a digit, a point and a digit, after a minus sign for negative levels.
+    std::snprintf (shown.readout.data(), shown.readout.size(), "%.1f", displayLevel);
+    return shown;
 }
 
 void OrvanAudioProcessorEditor::handleAsyncUpdate()
 {
+    // The repaint follows the rendering, so the screen never keeps a picture that the
+    // rendering has since replaced.
     drawBG();
+    repaint();
 }
 
 //==============================================================================
@@ -275,13 +290,14 @@ bool OrvanAudioProcessorEditor::limiterIsOn() const
 
 void OrvanAudioProcessorEditor::drawBG()
 {
+    rendered = whatThePictureShows();
     juce::Graphics g (backgroundImage);
 
     // The panels' soft edge is translucent: start from clear so that repeated renderings
     // do not pile up over it.
     backgroundImage.clear (backgroundImage.getBounds());
 
-    if (limiterIsOn())
+    if (rendered.limiterOn)
     {
         g.drawImageAt (picture (BinaryData::temp2, BinaryData::temp2Size), 0, 0);
         drawReadout (g);
@@ -294,17 +310,14 @@ void OrvanAudioProcessorEditor::drawBG()
     const auto switchStates = picture (BinaryData::temp3, BinaryData::temp3Size);
     const int switchW = switchStates.getWidth();
     const int switchH = switchStates.getHeight() / 2;
-    const bool switchOn = enableButton != nullptr && enableButton->getToggleState();
-    g.drawImage (switchStates, switchX, switchY, switchW, switchH, 0, switchOn ? switchH : 0, switchW, switchH);
+    g.drawImage (switchStates, switchX, switchY, switchW, switchH, 0, rendered.switchOn ? switchH : 0, switchW, switchH);
 
-    const bool plusHeld = plusButton.getState() == juce::Button::buttonDown;
-    g.drawImageAt (plusHeld ? picture (BinaryData::temp10, BinaryData::temp10Size)
-                            : picture (BinaryData::temp9, BinaryData::temp9Size),
+    g.drawImageAt (rendered.plusHeld ? picture (BinaryData::temp10, BinaryData::temp10Size)
+                                     : picture (BinaryData::temp9, BinaryData::temp9Size),
                    plusX, plusY);
 
-    const bool minusHeld = minusButton.getState() == juce::Button::buttonDown;
-    g.drawImageAt (minusHeld ? picture (BinaryData::temp6, BinaryData::temp6Size)
-                             : picture (BinaryData::temp5, BinaryData::temp5Size),
+    g.drawImageAt (rendered.minusHeld ? picture (BinaryData::temp6, BinaryData::temp6Size)
+                                      : picture (BinaryData::temp5, BinaryData::temp5Size),
                    minusX, minusY);
 
     g.drawImageAt (picture (BinaryData::temp4, BinaryData::temp4Size), logoX, logoY);
@@ -312,10 +325,7 @@ void OrvanAudioProcessorEditor::drawBG()
 
 void OrvanAudioProcessorEditor::drawReadout (juce::Graphics& g)
 {
-    // One decimal of the exact stored value, at most four characters: within the range
-    // always a digit, a point and a digit, after a minus sign for negative levels.
-    char formatted[32] = {};
-    std::snprintf (formatted, sizeof (formatted), "%.1f", displayLevel);
+    const char* const formatted = rendered.readout.data();
     const int n = (int) juce::jmin (std::strlen (formatted), (size_t) readoutCells);
     if (n == 0)
         return;

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -81,6 +82,22 @@ public:
     std::atomic<bool>& updateAvailable = updateFlag->available;
 
 private:
+    // What the rendered picture shows. A tick renders again only when this has changed since
+    // the last rendering, so an unchanged window costs next to nothing while it stays open.
+    struct Shown
+    {
+        bool limiterOn = false, switchOn = false, plusHeld = false, minusHeld = false, badge = false;
+        std::array<char, 32> readout {};
+
+        bool operator== (const Shown& other) const noexcept
+        {
+            return limiterOn == other.limiterOn && switchOn == other.switchOn && plusHeld == other.plusHeld
+                   && minusHeld == other.minusHeld && badge == other.badge && readout == other.readout;
+        }
+        bool operator!= (const Shown& other) const noexcept { return ! (*this == other); }
+    };
+    Shown whatThePictureShows() const;
+
     void drawReadout (juce::Graphics&);
     void startUpdateCheckOnceShown();
     void stepLevel (bool up);
@@ -93,6 +110,7 @@ private:
     void showUpdateDialog();
 
     juce::Image backgroundImage;                   // the cached picture of the whole window
+    Shown rendered;                                // what backgroundImage shows
     OrvanAudioProcessor& audioProcessor;           // source of the parameters
     std::unique_ptr<juce::ToggleButton> enableButton; // bound to dbEnable, made while walking the parameters
     juce::ImageButton logoButton;                  // opens the about box (after the update offer)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -405,6 +406,37 @@ TEST_F (EditorTest, AutomationReachesTheControlsWithinATickWithoutEchoes)
 
     processor.levelParameter->removeListener (&host);
     processor.enableParameter->removeListener (&host);
+}
+
+TEST_F (EditorTest, UnchangedWindowIdlesAndAChangeStillShowsWithinATick)
+{
+    auto* peer = window->getHeadlessPeer();
+    ASSERT_NE (peer, nullptr);
+    orvan::headless::pump (120); // the first rendering after opening, if any, is done
+
+    const int idle = peer->repaintRequests;
+    orvan::headless::pump (400); // eight ticks with nothing to show anew
+    EXPECT_EQ (peer->repaintRequests, idle);
+
+    // Each thing the picture shows brings one rendering at the next tick, and no more.
+    const std::function<void()> changes[] = {
+        [this] { setLevel (-2.5f); },
+        [this] { setEnabled (false); },
+        [this] { setEnabled (true); },
+        [this] { editor->updateAvailable = true; },
+    };
+    for (const auto& change : changes)
+    {
+        const int before = peer->repaintRequests;
+        change();
+        orvan::headless::pump (100); // a tick, with room for a busy machine
+        EXPECT_GT (peer->repaintRequests, before);
+        const int after = peer->repaintRequests;
+        orvan::headless::pump (200);
+        EXPECT_EQ (peer->repaintRequests, after);
+    }
+    EXPECT_TRUE (shows (snapshot(), panelOn(), 268, 112, glyphStrip(), glyph (2)));
+    EXPECT_TRUE (badge().isVisible());
 }
 
 TEST_F (EditorTest, HiddenWindowFollowsParametersButRendersNothing)
