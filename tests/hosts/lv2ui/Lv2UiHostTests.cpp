@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -209,11 +210,12 @@ protected:
             lilv_world_free (world);
     }
 
-    // The host's main loop: idle calls some 60 times a second.
-    void runFor (int milliseconds)
+    // The host's main loop: idle calls some 60 times a second, for a while or until `done`
+    // holds (a loaded machine may take its time).
+    void runFor (int milliseconds, const std::function<bool()>& done = {})
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-        while (std::chrono::steady_clock::now() < end)
+        while (std::chrono::steady_clock::now() < end && ! (done && done()))
         {
             EXPECT_EQ (idle->idle (handle), 0);
             while (XPending (display) > 0)
@@ -259,7 +261,8 @@ protected:
         runFor (100);
         XTestFakeButtonEvent (display, 1, False, CurrentTime);
         XSync (display, False);
-        runFor (300);
+        runFor (5000, [this] { return ! record.writes.empty(); });
+        runFor (100); // anything else the click sends arrives now
     }
 
     static void write (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
@@ -320,9 +323,9 @@ TEST_F (UiHost, ShowsWhatTheHostSendsAndSendsBackWhatAClickDoes)
 {
     // The host's automation moves the level: the readout follows, as the editor itself draws it.
     sendPortEvent (levelPort, -3.5f);
-    runFor (400);
     const auto expected = rendererPicture (-3.5);
     ASSERT_EQ (expected.w, width);
+    runFor (5000, [&] { return capture().differingPixels (expected) == 0; });
     const auto shown = capture();
     EXPECT_EQ (shown.differingPixels (expected), 0u) << shown.differingArea (expected);
     EXPECT_GT (shown.differingPixels (rendererPicture (-0.1)), 500u) << "the readout did not move";
