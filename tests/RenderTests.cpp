@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -624,6 +625,84 @@ TEST_F (RenderBinary, InterruptRemovesThePartialFileAndKeepsTheOldOne)
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "the render had already finished";
     EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav" }));
     EXPECT_EQ (dir.getChildFile ("out.wav").loadFileAsString(), "the previous render");
+    io.deleteRecursively();
+}
+} // namespace
+
+namespace
+{
+// Whatever throws in the middle of a render unwinds through the partial file: one line, a
+// failure status, the old output untouched and nothing left beside it.
+TEST_F (RenderTest, AnExceptionMidRenderEndsInOneLineAndNoPartialFile)
+{
+    writeSound (dir.getChildFile ("in.wav"), music (44100.0, 44100, 2), 44100.0, 16, false);
+    dir.getChildFile ("out.wav").replaceWithText ("the previous render");
+    bool thrown = false;
+    std::ostringstream out, err;
+    const int status = orvan::render::runCommandLine ({ path ("in.wav"), path ("out.wav") }, out, err,
+                                                      [&] (double fraction)
+                                                      {
+                                                          if (fraction > 0.5 && ! thrown)
+                                                          {
+                                                              thrown = true;
+                                                              throw std::bad_alloc();
+                                                          }
+                                                      });
+    EXPECT_TRUE (thrown);
+    EXPECT_EQ (status, 1);
+    EXPECT_EQ (err.str(), "orvan-render: out of memory\n");
+    EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav" }));
+    EXPECT_EQ (dir.getChildFile ("out.wav").loadFileAsString(), "the previous render");
+}
+
+// A header claiming an absurd rate asks for lookahead rings of gigabytes. Under a memory
+// limit the tool either renders (if the processor falls back to passing audio through) or
+// fails with one line; it never aborts and never leaves a partial file.
+TEST_F (RenderBinary, AbsurdRateUnderAMemoryLimitNeverAborts)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    auto io = scratchFolder ("orvan-render-io");
+    ASSERT_TRUE (io.createDirectory());
+    writeSound (dir.getChildFile ("in.wav"), music (44100.0, 4000, 2, 0.5), 44100.0, 16, false);
+    {
+        // The fmt chunk's sample rate and byte rate, as a crafted file would state them.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (dir.getChildFile ("in.wav").loadFileAsData (bytes));
+        ASSERT_EQ (std::memcmp ((const char*) bytes.getData() + 12, "fmt ", 4), 0);
+        const juce::uint32 rate = 4000000000u, byteRate = 4000000000u;
+        std::memcpy ((char*) bytes.getData() + 24, &rate, 4);
+        std::memcpy ((char*) bytes.getData() + 28, &byteRate, 4);
+        ASSERT_TRUE (dir.getChildFile ("in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    const pid_t pid = ::fork();
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        const rlimit limit { (rlim_t) 1536 << 20, (rlim_t) 1536 << 20 };
+        ::setrlimit (RLIMIT_AS, &limit);
+        std::freopen (io.getChildFile ("out").getFullPathName().toRawUTF8(), "w", stdout);
+        std::freopen (io.getChildFile ("err").getFullPathName().toRawUTF8(), "w", stderr);
+        const auto in = path ("in.wav"), out = path ("out.wav");
+        ::execl (ORVAN_RENDER_BINARY, ORVAN_RENDER_BINARY, in.c_str(), out.c_str(), (char*) nullptr);
+        ::_exit (127);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+    const auto err = io.getChildFile ("err").loadFileAsString().toStdString();
+    if (WEXITSTATUS (status) != 0)
+    {
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ (err.rfind ("orvan-render: ", 0), 0u) << err;
+        EXPECT_EQ (listing(), juce::StringArray ({ "in.wav" }));
+    }
+    else
+    {
+        EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav" }));
+    }
     io.deleteRecursively();
 }
 } // namespace

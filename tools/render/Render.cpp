@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -777,7 +778,9 @@ std::string formatHuman (const Report& report, const Options& options)
     return s.str();
 }
 
-int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Progress& progress)
+namespace
+{
+int runUnguarded (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Progress& progress)
 {
     std::string error;
     const auto options = parseArguments (args, error);
@@ -810,6 +813,31 @@ int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std
         out << std::flush;
     }
     return 0;
+}
+} // namespace
+
+int runCommandLine (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Progress& progress)
+{
+    // Anything thrown (memory exhausted by an absurd header, a failing library) unwinds
+    // through the partial files, which remove themselves, and ends as one line like any
+    // other failure instead of an abort that leaves them behind.
+    try
+    {
+        return runUnguarded (args, out, err, progress);
+    }
+    catch (const std::bad_alloc&)
+    {
+        err << "orvan-render: out of memory" << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        err << "orvan-render: " << e.what() << std::endl;
+    }
+    catch (...)
+    {
+        err << "orvan-render: stopped by an unexpected error" << std::endl;
+    }
+    return 1;
 }
 
 void installInterruptHandlers()
