@@ -14,6 +14,8 @@ packages=(
     lv2-dev liblilv-dev lilv-utils sordi
     # LV2: a second command-line host, and clicks and pictures for the LV2 window's host
     lv2file libxtst-dev libpng-dev
+    # loudness and true peak for orvan-render's reports
+    libebur128-dev
     # tests, benchmarks, fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # headless windows, artwork, fonts for Japanese and Chinese texts, a reference limiter

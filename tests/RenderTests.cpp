@@ -7,7 +7,6 @@
 #include "PluginProcessor.h"
 #include "Render.h"
 #include "TestSignals.h"
-#include "TruePeak.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -525,6 +524,51 @@ std::vector<BadCase> badCases()
         { "flag_with_value", good ({ "--off=yes" }), "takes no value" },
         { "one_file_only", [] (RenderTest& t) { return std::vector<std::string> { t.path ("good.wav") }; }, "needs an INPUT and an OUTPUT" },
         { "three_files", [] (RenderTest& t) { return std::vector<std::string> { t.path ("good.wav"), t.path ("a.wav"), t.path ("b.wav") }; }, "one too many" },
+        { "unsupported_extension", good ({}, "out.mp3"), "'.mp3' is not a supported extension; name the output .wav, .aiff, .aif or .flac" },
+        { "no_extension", good ({}, "out"), "has no extension" },
+        { "gain_above_range", good ({ "--gain", "24.5" }), "outside the range -24 to +24 dB" },
+        { "gain_below_range", good ({ "--gain=-30" }), "outside the range -24 to +24 dB" },
+        { "gain_not_a_number", good ({ "--gain", "+3dB" }), "not a number" },
+        { "loudness_not_a_number", good ({ "--loudness", "loud" }), "not a loudness in LUFS" },
+        { "loudness_positive", good ({ "--loudness", "3" }), "outside the range -60 to 0 LUFS" },
+        { "loudness_and_gain", good ({ "--loudness", "-14", "--gain", "2" }), "not both" },
+        { "loudness_when_off", good ({ "--loudness", "-14", "--off" }), "cannot be used with --off" },
+        { "loudness_of_silence",
+          withFile ("silent.wav", [] (const juce::File& f) { writeSound (f, Channels (2, std::vector<float> (44100, 0.0f)), 44100.0, 16, false); },
+                    { "--loudness", "-14" }),
+          "too short or too quiet to measure its loudness" },
+        { "loudness_too_short", withFile ("short.wav", tone (44100.0, 2, 8000), { "--loudness", "-14" }), "too short or too quiet" },
+        { "empty_standard_input", [] (RenderTest& t) { return std::vector<std::string> { "-", t.path ("out.wav") }; }, "standard input: empty" },
+        { "empty_standard_input_to_output", [] (RenderTest&) { return std::vector<std::string> { "-", "-" }; }, "standard input: empty" },
+        { "output_dir_missing",
+          [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.path ("nowhere"), t.path ("good.wav") }; },
+          "the folder does not exist" },
+        { "output_dir_is_a_file",
+          [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.path ("existing.wav"), t.path ("good.wav") }; },
+          "is a file, not a folder" },
+        { "output_dir_without_inputs", [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.dir.getFullPathName().toStdString() }; }, "at least one INPUT" },
+        { "output_name_with_folder",
+          [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.dir.getFullPathName().toStdString(), "--output-name", "x/{name}.wav", t.path ("good.wav") }; },
+          "is not a file name" },
+        { "output_name_unsupported",
+          [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.dir.getFullPathName().toStdString(), "--output-name", "{name}.mp3", t.path ("good.wav") }; },
+          "does not end in .wav" },
+        { "batch_outputs_collide",
+          [] (RenderTest& t)
+          {
+              t.dir.getChildFile ("sub").createDirectory();
+              t.dir.getChildFile ("good.wav").copyFileTo (t.dir.getChildFile ("sub/good.wav"));
+              return std::vector<std::string> { "--output-dir", t.path ("sub/.."), "--output-name", "{name}-x.wav", t.path ("good.wav"), t.path ("sub/good.wav") };
+          },
+          "would both be written here" },
+        { "batch_from_standard_input",
+          [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.dir.getFullPathName().toStdString(), "-" }; },
+          "cannot be part of a batch" },
+        { "jobs_zero", [] (RenderTest& t) { return std::vector<std::string> { "-j", "0", "--output-dir", t.dir.getFullPathName().toStdString(), t.path ("good.wav") }; }, "not a number of jobs" },
+        { "jobs_without_batch", good ({ "-j4" }), "use it with --output-dir" },
+        { "plot_in_a_batch",
+          [] (RenderTest& t) { return std::vector<std::string> { "--plot", t.path ("p.png"), "--output-dir", t.dir.getFullPathName().toStdString(), t.path ("good.wav") }; },
+          "cannot be used with --output-dir" },
     };
 }
 
@@ -541,25 +585,6 @@ TEST_F (RenderTest, UnreadableInputIsRefused)
     EXPECT_NE (r.status, 0);
     EXPECT_NE (r.err.find ("cannot be read"), std::string::npos) << r.err;
     EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
-}
-
-TEST (RenderTruePeak, ReadsThePeaksBetweenTheSamples)
-{
-    // A quarter-rate sine whose samples fall 45 degrees off its crests reads 3 dB low on
-    // samples alone; sampled on its crests both readings agree. Faded in and out, because
-    // an abrupt start or end really does overshoot between the samples.
-    for (const double phase : { M_PI / 4.0, M_PI / 2.0 })
-    {
-        orvan::render::PeakMeter meter (1);
-        for (int i = 0; i < 4800; ++i)
-        {
-            const double fade = std::min ({ 1.0, i / 1200.0, (4799 - i) / 1200.0 });
-            meter.add (0, (float) (0.5 * fade * std::sin (M_PI / 2.0 * i + phase)));
-        }
-        meter.finish();
-        EXPECT_NEAR (orvan::render::toDecibels (meter.truePeak()), -6.0206, 0.01) << "phase " << phase;
-        EXPECT_NEAR (orvan::render::toDecibels (meter.samplePeak()), phase == M_PI / 2.0 ? -6.0206 : -9.0309, 0.01);
-    }
 }
 
 // The binary itself: the report on standard output, nothing else on standard error when it
@@ -670,10 +695,12 @@ TEST_F (RenderBinary, AbsurdRateUnderAMemoryLimitNeverAborts)
         // The fmt chunk's sample rate and byte rate, as a crafted file would state them.
         juce::MemoryBlock bytes;
         ASSERT_TRUE (dir.getChildFile ("in.wav").loadFileAsData (bytes));
-        ASSERT_EQ (std::memcmp ((const char*) bytes.getData() + 12, "fmt ", 4), 0);
-        const juce::uint32 rate = 4000000000u, byteRate = 4000000000u;
-        std::memcpy ((char*) bytes.getData() + 24, &rate, 4);
-        std::memcpy ((char*) bytes.getData() + 28, &byteRate, 4);
+        const auto text = std::string ((const char*) bytes.getData(), bytes.getSize());
+        const auto fmt = text.find ("fmt ");
+        ASSERT_NE (fmt, std::string::npos);
+        const juce::uint32 rate = 2100000000u, byteRate = rate * 4u;
+        std::memcpy ((char*) bytes.getData() + fmt + 12, &rate, 4);
+        std::memcpy ((char*) bytes.getData() + fmt + 16, &byteRate, 4);
         ASSERT_TRUE (dir.getChildFile ("in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
@@ -703,6 +730,388 @@ TEST_F (RenderBinary, AbsurdRateUnderAMemoryLimitNeverAborts)
     {
         EXPECT_EQ (listing(), juce::StringArray ({ "in.wav", "out.wav" }));
     }
+    io.deleteRecursively();
+}
+} // namespace
+
+namespace
+{
+using orvan::render::LoudnessMeter;
+
+orvan::render::Measurement measureChannels (const Channels& c, double rate)
+{
+    LoudnessMeter meter ((int) c.size(), rate);
+    for (size_t i = 0; i < c[0].size(); ++i)
+    {
+        for (size_t ch = 0; ch < c.size(); ++ch)
+            meter.add ((int) ch, c[ch][i]);
+        meter.endFrame();
+    }
+    return meter.result();
+}
+
+// The figures come from libebur128; these cases have values known by construction, so a
+// meter wired wrongly (a channel dropped, frames misaligned, dB of power taken as
+// amplitude) reads off.
+TEST (RenderLoudness, KnownSignalsReadTheirKnownValues)
+{
+    const double rate = 48000.0;
+    // The EBU's calibration case: 1 kHz at -23 dBFS in both channels reads -23 LUFS.
+    {
+        const double amplitude = std::pow (10.0, -23.0 / 20.0);
+        Channels c (2, std::vector<float> ((size_t) rate * 10));
+        for (size_t i = 0; i < c[0].size(); ++i)
+            c[0][i] = c[1][i] = (float) (amplitude * std::sin (2.0 * M_PI * 1000.0 * (double) i / rate));
+        const auto m = measureChannels (c, rate);
+        EXPECT_NEAR (m.integratedLufs, -23.0, 0.1);
+        EXPECT_NEAR (m.rangeLu, 0.0, 0.1);
+        EXPECT_NEAR (m.samplePeakDbfs, -23.0, 0.01);
+    }
+    // A full-scale quarter-rate sine whose samples fall 45 degrees off its crests: the samples
+    // read 3 dB low, the signal between them reaches full scale. Faded in and out, because
+    // an abrupt start really does overshoot between the samples.
+    for (const double phase : { M_PI / 4.0, M_PI / 2.0 })
+    {
+        Channels c (1, std::vector<float> ((size_t) rate));
+        for (size_t i = 0; i < c[0].size(); ++i)
+        {
+            const double fade = std::min ({ 1.0, (double) i / 4800.0, (double) (c[0].size() - 1 - i) / 4800.0 });
+            c[0][i] = (float) (fade * std::sin (M_PI / 2.0 * (double) i + phase));
+        }
+        const auto m = measureChannels (c, rate);
+        EXPECT_NEAR (m.samplePeakDbfs, phase == M_PI / 4.0 ? -3.0103 : 0.0, 0.1) << "phase " << phase;
+        EXPECT_NEAR (m.truePeakDbtp, 0.0, 0.1) << "phase " << phase;
+    }
+    // Silence and material under one 400 ms gating block have no integrated loudness.
+    EXPECT_EQ (measureChannels (Channels (2, std::vector<float> (48000, 0.0f)), rate).integratedLufs, orvan::render::minusInfinity);
+    EXPECT_EQ (measureChannels (music (rate, 9000, 2, 0.5), rate).integratedLufs, orvan::render::minusInfinity);
+}
+
+// The report reads the files the tool read and wrote: measured again from the files
+// themselves, the figures agree.
+TEST_F (RenderTest, ReportMeasuresTheFilesAsWritten)
+{
+    const double rate = 44100.0;
+    const auto input = music (rate, 3 * 44100, 2, 1.6);
+    writeSound (dir.getChildFile ("in.wav"), input, rate, 24, false);
+    const auto r = run ({ "--json", "--level", "-1", path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto report = parseJson (r.out);
+    const auto in = measureChannels (readSound (dir.getChildFile ("in.wav")).samples, rate);
+    const auto out = measureChannels (readSound (dir.getChildFile ("out.wav")).samples, rate);
+    for (const auto& [key, m] : { std::pair<const char*, orvan::render::Measurement> { "input", in }, { "output", out } })
+    {
+        EXPECT_NEAR ((double) report[key]["integrated_lufs"], m.integratedLufs, 1.0e-4) << key;
+        EXPECT_NEAR ((double) report[key]["loudness_range_lu"], m.rangeLu, 1.0e-4) << key;
+        EXPECT_NEAR ((double) report[key]["true_peak_dbtp"], m.truePeakDbtp, 1.0e-4) << key;
+        EXPECT_NEAR ((double) report[key]["sample_peak_dbfs"], m.samplePeakDbfs, 1.0e-4) << key;
+    }
+    EXPECT_LT (out.integratedLufs, in.integratedLufs);
+
+    const auto text = run ({ "--level", "-1", path ("in.wav"), path ("out2.wav") });
+    EXPECT_NE (text.out.find ("LUFS"), std::string::npos) << text.out;
+    EXPECT_NE (text.out.find ("dBTP"), std::string::npos) << text.out;
+}
+
+// Drive is a gain plug-in in front of the limiter: the processor receives each sample
+// times the factor, rounded once to single precision, and limits that bit for bit.
+TEST_F (RenderTest, GainDrivesTheProcessorAsAGainPlugInBeforeIt)
+{
+    const double rate = 48000.0;
+    const auto input = music (rate, 30000, 2, 0.7);
+    writeSound (dir.getChildFile ("in.wav"), input, rate, 32, true);
+
+    for (const char* gainText : { "6", "-7.25", "23.9" })
+    {
+        const double factor = orvan::render::gainFactor (std::stod (gainText));
+        EXPECT_EQ (factor, std::pow (10.0, std::stod (gainText) / 20.0));
+        Channels driven = input;
+        for (auto& channel : driven)
+            for (auto& v : channel)
+                v = (float) ((double) v * factor);
+
+        const auto r = run ({ "--json", "--gain", gainText, "--keep-latency", "--float", path ("in.wav"), path ("out.wav") });
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ ((double) parseJson (r.out)["gain_db"], std::stod (gainText));
+        const auto expected = engineOutput (driven, rate, (double) -0.1f, 0);
+        const auto out = readSound (dir.getChildFile ("out.wav"));
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (countDifferences (out.samples[ch], expected[ch]), 0u) << gainText << " dB, channel " << ch;
+
+        // Switched off, the driven input itself comes out.
+        ASSERT_EQ (run ({ "--off", "--gain", gainText, path ("in.wav"), path ("off.wav") }).status, 0);
+        const auto off = readSound (dir.getChildFile ("off.wav"));
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (countDifferences (off.samples[ch], driven[ch]), 0u) << gainText << " dB off, channel " << ch;
+    }
+
+    // No gain changes no bit.
+    ASSERT_EQ (run ({ path ("in.wav"), path ("plain.wav") }).status, 0);
+    ASSERT_EQ (run ({ "--gain", "0", path ("in.wav"), path ("zero.wav") }).status, 0);
+    EXPECT_TRUE (dir.getChildFile ("plain.wav").hasIdenticalContentTo (dir.getChildFile ("zero.wav")));
+}
+
+struct TargetCase
+{
+    const char* name;
+    std::function<Channels (double)> signal;
+    const char* level;
+    double target;
+    const char* refusal;   // nullptr: the output must land within 0.1 LU
+};
+
+void PrintTo (const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderLoudnessTarget : public RenderTest, public ::testing::WithParamInterface<TargetCase>
+{
+};
+
+Channels scaled (Channels c, double factor)
+{
+    for (auto& channel : c)
+        for (auto& v : channel)
+            v = (float) (v * factor);
+    return c;
+}
+
+// A burst of noise every second, silent between: little loudness for much peak.
+Channels sparse (double rate)
+{
+    const auto n = testsignals::noise (0.9, (size_t) (rate * 4), 7);
+    Channels c { std::vector<float> (n.left.begin(), n.left.end()), std::vector<float> (n.right.begin(), n.right.end()) };
+    for (size_t i = 0; i < c[0].size(); ++i)
+        if (i % (size_t) rate > (size_t) (rate * 0.05))
+            c[0][i] = c[1][i] = 0.0f;
+    return c;
+}
+
+TEST_P (RenderLoudnessTarget, LandsWithinATenthOfALoudnessUnitOrRefuses)
+{
+    const auto& c = GetParam();
+    const double rate = 44100.0;
+    writeSound (dir.getChildFile ("in.wav"), c.signal (rate), rate, 16, false);
+    const auto target = std::to_string (c.target);
+    const auto r = run ({ "--json", "--level", c.level, "--loudness", target, path ("in.wav"), path ("out.wav") });
+
+    if (c.refusal != nullptr)
+    {
+        EXPECT_EQ (r.status, 1);
+        EXPECT_NE (r.err.find (c.refusal), std::string::npos) << r.err;
+        EXPECT_EQ (listing(), juce::StringArray ({ "in.wav" }));
+        return;
+    }
+    ASSERT_EQ (r.status, 0) << r.err;
+    const auto report = parseJson (r.out);
+    const int renders = report["renders"];
+    EXPECT_GE (renders, 1);
+    EXPECT_LE (renders, 10);
+    EXPECT_EQ ((double) report["loudness_target_lufs"], c.target);
+
+    // Measured again from the file as written.
+    const auto out = readSound (dir.getChildFile ("out.wav"));
+    const auto measured = measureChannels (out.samples, rate);
+    EXPECT_LT (std::fabs (measured.integratedLufs - c.target), 0.1) << measured.integratedLufs;
+    EXPECT_NEAR ((double) report["output"]["integrated_lufs"], measured.integratedLufs, 1.0e-4);
+
+    // The file is the render at the reported gain.
+    const auto gain = juce::String ((double) report["gain_db"], 17).toStdString();
+    ASSERT_EQ (run ({ "--level", c.level, "--gain", gain, path ("in.wav"), path ("again.wav") }).status, 0);
+    EXPECT_TRUE (dir.getChildFile ("out.wav").hasIdenticalContentTo (dir.getChildFile ("again.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Material, RenderLoudnessTarget,
+    ::testing::Values (
+        TargetCase { "dense_to_streaming", [] (double rate) { return music (rate, (size_t) rate * 4, 2, 0.5); }, "-1.0", -14.0, nullptr },
+        TargetCase { "dense_pushed_hard", [] (double rate) { return music (rate, (size_t) rate * 4, 2, 0.5); }, "-0.1", -7.0, nullptr },
+        TargetCase { "sparse_to_broadcast", sparse, "-1.0", -23.0, nullptr },
+        TargetCase { "sparse_out_of_reach", sparse, "-1.0", -3.0, "needs more than +24 dB of gain" },
+        TargetCase { "quiet_raised", [] (double rate) { return scaled (music (rate, (size_t) rate * 4, 2, 0.5), 0.1); }, "-0.1", -16.0, nullptr },
+        TargetCase { "quiet_out_of_reach", [] (double rate) { return scaled (music (rate, (size_t) rate * 4, 2, 0.5), 0.02); }, "-0.1", -9.0, "needs more than +24 dB" },
+        TargetCase { "loud_brought_down", [] (double rate) { return music (rate, (size_t) rate * 4, 2, 3.0); }, "-0.5", -18.0, nullptr },
+        TargetCase { "loud_below_reach", [] (double rate) { return music (rate, (size_t) rate * 4, 2, 3.0); }, "-0.5", -50.0, "needs less than -24 dB" }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+// A search that cannot converge stops at ten renders and says so, whatever the response.
+TEST (RenderLoudnessSearch, NeverMoreThanTenRenders)
+{
+    std::string error;
+    int renders = 0;
+    // A response that jumps over the target: no gain lands within the tolerance.
+    const auto jumpy = [] (double gainDb, std::string&) -> std::optional<double> { return gainDb < 3.0 ? -20.0 : -10.0; };
+    EXPECT_FALSE (orvan::render::findGainForLoudness (-20.0, -14.0, jumpy, renders, error));
+    EXPECT_EQ (renders, 10);
+    EXPECT_NE (error.find ("within 10 renders"), std::string::npos) << error;
+
+    // A plain gain (nothing limited) lands on the first render.
+    const auto linear = [] (double gainDb, std::string&) -> std::optional<double> { return -20.0 + gainDb; };
+    const auto gain = orvan::render::findGainForLoudness (-20.0, -14.0, linear, renders, error);
+    ASSERT_TRUE (gain);
+    EXPECT_EQ (renders, 1);
+    EXPECT_NEAR (*gain, 6.0, 1.0e-12);
+
+    // A strongly compressive response still converges inside the bracket.
+    const auto squashed = [] (double gainDb, std::string&) -> std::optional<double> { return -20.0 + 12.0 * std::tanh (gainDb / 12.0); };
+    ASSERT_TRUE (orvan::render::findGainForLoudness (-20.0, -9.0, squashed, renders, error)) << error;
+    EXPECT_LE (renders, 10);
+}
+
+// A WAV stream in, a WAV stream out: the same bytes as the files give, the report on
+// standard error so that standard output carries only the audio.
+TEST_F (RenderTest, StandardStreamsCarryWav)
+{
+    writeSound (dir.getChildFile ("in.wav"), music (44100.0, 20000, 2, 1.5), 44100.0, 16, false);
+    ASSERT_EQ (run ({ path ("in.wav"), path ("file.wav") }).status, 0);
+
+    juce::MemoryBlock inBytes;
+    ASSERT_TRUE (dir.getChildFile ("in.wav").loadFileAsData (inBytes));
+    std::istringstream in (std::string ((const char*) inBytes.getData(), inBytes.getSize()));
+    std::ostringstream out, err;
+    ASSERT_EQ (orvan::render::runCommandLine ({ "--json", "-", "-" }, in, out, err), 0) << err.str();
+    juce::MemoryBlock fileBytes;
+    ASSERT_TRUE (dir.getChildFile ("file.wav").loadFileAsData (fileBytes));
+    EXPECT_TRUE (juce::MemoryBlock (out.str().data(), out.str().size()) == fileBytes);
+    EXPECT_TRUE (parseJson (err.str()).isObject()) << err.str();
+    EXPECT_EQ (listing(), juce::StringArray ({ "file.wav", "in.wav" }));
+
+    // Standard input takes WAV only.
+    writeSound (dir.getChildFile ("in.aiff"), music (44100.0, 2000, 2, 0.5), 44100.0, 16, false);
+    juce::MemoryBlock aiff;
+    ASSERT_TRUE (dir.getChildFile ("in.aiff").loadFileAsData (aiff));
+    std::istringstream aiffIn (std::string ((const char*) aiff.getData(), aiff.getSize()));
+    std::ostringstream none, why;
+    EXPECT_EQ (orvan::render::runCommandLine ({ "-", "-" }, aiffIn, none, why), 1);
+    EXPECT_TRUE (none.str().empty());
+    EXPECT_EQ (why.str(), "orvan-render: standard input: not a WAV stream that can be read\n");
+}
+
+// The output's extension picks the container, in any case.
+TEST_F (RenderTest, ExtensionPicksTheContainer)
+{
+    writeSound (dir.getChildFile ("in.wav"), music (44100.0, 5000, 2, 0.8), 44100.0, 16, false);
+    for (const auto& [name, format] : { std::pair<const char*, const char*> { "a.WAV", "WAV file" }, { "b.aif", "AIFF file" },
+                                        { "c.AIFF", "AIFF file" }, { "d.Flac", "FLAC file" } })
+    {
+        ASSERT_EQ (run ({ path ("in.wav"), path (name) }).status, 0) << name;
+        EXPECT_EQ (readSound (dir.getChildFile (name)).format, format) << name;
+    }
+}
+
+class RenderBatch : public RenderTest
+{
+protected:
+    // Inputs of different kinds, one of them broken.
+    std::vector<std::string> makeInputs()
+    {
+        auto in = dir.getChildFile ("in");
+        in.createDirectory();
+        writeSound (in.getChildFile ("a.wav"), music (44100.0, 40000, 2, 1.8), 44100.0, 16, false);
+        writeSound (in.getChildFile ("b.flac"), music (48000.0, 30000, 1, 2.5), 48000.0, 24, false);
+        in.getChildFile ("broken.wav").replaceWithText ("not audio");
+        writeSound (in.getChildFile ("c.aiff"), music (96000.0, 50000, 2, 1.2), 96000.0, 16, false);
+        writeSound (in.getChildFile ("d.wav"), music (44100.0, 60000, 2, 0.4), 44100.0, 32, true);
+        std::vector<std::string> paths;
+        for (const char* name : { "a.wav", "b.flac", "broken.wav", "c.aiff", "d.wav" })
+            paths.push_back (in.getChildFile (name).getFullPathName().toStdString());
+        return paths;
+    }
+};
+
+TEST_F (RenderBatch, EachFileAsAloneWhateverTheJobsAndAFailureStopsNothing)
+{
+    const auto inputs = makeInputs();
+    std::vector<juce::File> folders;
+    for (const char* jobs : { "1", "3", "8" })
+    {
+        auto out = dir.getChildFile (juce::String ("out-") + jobs);
+        out.createDirectory();
+        folders.push_back (out);
+        std::vector<std::string> args { "-j", jobs, "--json", "--level", "-2", "--output-dir", out.getFullPathName().toStdString() };
+        args.insert (args.end(), inputs.begin(), inputs.end());
+        const auto r = run (args);
+        EXPECT_EQ (r.status, 1);
+        EXPECT_EQ (r.err, "orvan-render: " + inputs[2] + ": not a WAV, AIFF or FLAC file that can be read\n");
+
+        // One JSON object per line, in the order given.
+        juce::StringArray lines;
+        lines.addLines (juce::String (r.out).trimEnd());
+        ASSERT_EQ (lines.size(), 5) << r.out;
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto line = juce::JSON::parse (lines[i]);
+            EXPECT_EQ (line["input_file"].toString().toStdString(), inputs[(size_t) i]);
+            EXPECT_EQ (line.hasProperty ("error"), i == 2) << lines[i];
+        }
+
+        const auto written = out.findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_EQ (written.size(), 4);
+    }
+
+    // Each file is exactly the file a single render makes.
+    for (const char* name : { "a.wav", "b.flac", "c.aiff", "d.wav" })
+    {
+        const auto single = dir.getChildFile (juce::String ("single-") + name);
+        ASSERT_EQ (run ({ "--level", "-2", dir.getChildFile ("in").getChildFile (name).getFullPathName().toStdString(),
+                          single.getFullPathName().toStdString() })
+                       .status,
+                   0);
+        for (const auto& folder : folders)
+            EXPECT_TRUE (folder.getChildFile (name).hasIdenticalContentTo (single)) << folder.getFileName() << "/" << name;
+    }
+}
+
+TEST_F (RenderBatch, TableAndNamePattern)
+{
+    const auto inputs = makeInputs();
+    auto out = dir.getChildFile ("out");
+    out.createDirectory();
+    std::vector<std::string> args { "--output-dir", out.getFullPathName().toStdString(), "--output-name", "{name}-limited.{ext}", "--gain", "3" };
+    args.push_back (inputs[0]);
+    args.push_back (inputs[1]);
+    const auto r = run (args);
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_TRUE (r.err.empty());
+    EXPECT_TRUE (out.getChildFile ("a-limited.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("b-limited.flac").existsAsFile());
+    EXPECT_NE (r.out.find ("in LUFS"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("ok: a-limited.wav"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("+3.00"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("2 of 2 files rendered"), std::string::npos) << r.out;
+}
+
+// An interrupted batch leaves the files it finished and no partial one.
+TEST_F (RenderBinary, InterruptedBatchLeavesNoPartialFile)
+{
+    auto io = scratchFolder ("orvan-render-io");
+    ASSERT_TRUE (io.createDirectory());
+    auto in = dir.getChildFile ("in"), out = dir.getChildFile ("out");
+    in.createDirectory();
+    out.createDirectory();
+    std::vector<std::string> args { "--block", "1", "-j", "2", "--output-dir", out.getFullPathName().toStdString() };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto f = in.getChildFile ("f" + juce::String (i) + ".wav");
+        writeSound (f, music (48000.0, 48000 * 20, 2), 48000.0, 16, false);
+        args.push_back (f.getFullPathName().toStdString());
+    }
+
+    const pid_t pid = start (args, io.getChildFile ("out"), io.getChildFile ("err"));
+    int partials = 0;
+    for (int i = 0; i < 20000 && partials < 2; ++i)
+    {
+        partials = 0;
+        for (const auto& f : out.findChildFiles (juce::File::findFiles, false, "*"))
+            partials += f.getFileName().endsWith (".partial") ? 1 : 0;
+        if (partials < 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_EQ (partials, 2) << "two files written side by side";
+    ::kill (pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGINT);
+    for (const auto& f : out.findChildFiles (juce::File::findFiles, false, "*"))
+        EXPECT_FALSE (f.getFileName().endsWith (".partial")) << f.getFileName();
     io.deleteRecursively();
 }
 } // namespace

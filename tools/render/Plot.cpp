@@ -1,6 +1,6 @@
 #include "Plot.h"
 
-#include "Render.h"
+#include "Report.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -67,6 +67,8 @@ juce::Font font (float height, bool bold = false)
 
 juce::String db (double value, int decimals = 2)
 {
+    if (std::isnan (value))
+        return "n/a";
     if (! std::isfinite (value))
         return "-inf";
     return (value > 0.0 ? "+" : "") + juce::String (value, decimals);
@@ -145,7 +147,7 @@ void chip (juce::Graphics& g, float right, float top, const juce::String& label,
 } // namespace
 
 bool writePlot (const PlotData& data, const Report& report, const juce::String& title,
-                const juce::File& file, std::string& error)
+                juce::OutputStream& out, std::string& error)
 {
     juce::Image image (juce::Image::ARGB, plotWidth, plotHeight, true, juce::SoftwareImageType());
     juce::Graphics g (image);
@@ -168,10 +170,6 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     g.setColour (colours::dimText);
     g.setFont (font (18.0f));
     g.drawText ("peak limiter", juce::Rectangle<float> (52.0f + wordWidth, 28.0f, 200.0f, 30.0f), juce::Justification::centredLeft);
-    g.setColour (colours::text);
-    g.setFont (font (15.0f));
-    g.drawText (title, juce::Rectangle<float> (42.0f, 62.0f, 760.0f, 22.0f), juce::Justification::centredLeft, true);
-
     float chipRight = right + 10.0f, used = 0.0f;
     chip (g, chipRight, 20.0f, "MAX GAIN REDUCTION", juce::String (report.maxGainReductionDb, 2) + " dB", colours::reductionBottom, used);
     chipRight -= used + 12.0f;
@@ -181,6 +179,17 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     chipRight -= used + 12.0f;
     chip (g, chipRight, 20.0f, report.enabled ? "CEILING" : "LIMITER", report.enabled ? db (report.levelDb) + " dB" : juce::String ("off"),
           colours::ceiling, used);
+    chipRight -= used + 12.0f;
+    const auto arrow = juce::String::fromUTF8 (" \xe2\x86\x92 ");
+    chip (g, chipRight, 20.0f, "LOUDNESS IN" + arrow + "OUT",
+          db (report.input.integratedLufs, 1) + arrow + db (report.output.integratedLufs, 1) + " LUFS", colours::input, used);
+    chipRight -= used;
+
+    // The files' names take what the figures leave of the header.
+    g.setColour (colours::text);
+    g.setFont (font (15.0f));
+    g.drawText (title, juce::Rectangle<float> (42.0f, 62.0f, std::max (100.0f, chipRight - 60.0f), 22.0f),
+                juce::Justification::centredLeft, true);
 
     // Waveforms: the input behind, what rose over the ceiling in red, the output in front.
     drawPanel (g, wave);
@@ -321,17 +330,10 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     g.setColour (colours::dimText);
     g.drawText (facts, juce::Rectangle<float> (left, ly, right - left, 20.0f), juce::Justification::centredRight);
 
-    juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+    if (! png.writeImageToStream (image, out))
     {
-        error = file.getFullPathName().toStdString() + ": cannot write the picture";
-        return false;
-    }
-    out.flush();
-    if (out.getStatus().failed())
-    {
-        error = file.getFullPathName().toStdString() + ": write error (disk full?)";
+        error = "cannot encode the picture";
         return false;
     }
     return true;

@@ -32,9 +32,9 @@ private:
     juce::int64 frames;
 };
 
-// Draws the picture and writes it as PNG to `file`. Returns false with a message on failure.
+// Draws the picture and writes it as PNG to `out`. Returns false with a message on failure.
 bool writePlot (const PlotData& data, const Report& report, const juce::String& title,
-                const juce::File& file, std::string& error);
+                juce::OutputStream& out, std::string& error);
 
 constexpr int plotWidth = 1600;
 constexpr int plotHeight = 900;

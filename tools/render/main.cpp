@@ -38,5 +38,5 @@ int main (int argc, char** argv)
     orvan::render::Progress progress;
     if (::isatty (STDERR_FILENO))
         progress = showProgress;
-    return orvan::render::runCommandLine (args, std::cout, std::cerr, progress);
+    return orvan::render::runCommandLine (args, std::cin, std::cout, std::cerr, progress);
 }

@@ -1,0 +1,368 @@
+#include "AudioFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvan::render
+{
+namespace
+{
+// The partial files being written, for the interrupt handler: fixed buffers, because a
+// signal handler may only call async-signal-safe functions. A batch writes one file per
+// worker at a time, so the table holds more than the most workers allowed.
+struct PendingFiles
+{
+    static constexpr int count = 2 * maximumJobs + 2;
+    static constexpr size_t pathLength = 4096;
+    char paths[count][pathLength] {};
+    std::atomic<int> armed[count] {};        // 1 while paths[i] names a partial file on disk
+    std::atomic<bool> taken[count] {};       // the slot belongs to a PendingOutput
+};
+static_assert (std::atomic<int>::is_always_lock_free, "the interrupt handler reads these");
+PendingFiles pending;
+
+extern "C" void removePartialFilesAndExit (int signalNumber)
+{
+    for (int i = 0; i < PendingFiles::count; ++i)
+        if (pending.armed[i].load() != 0)
+            ::unlink (pending.paths[i]);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+int takeSlot()
+{
+    for (int i = 0; i < PendingFiles::count; ++i)
+    {
+        bool expected = false;
+        if (pending.taken[i].compare_exchange_strong (expected, true))
+            return i;
+    }
+    return -1;
+}
+
+// The path with every symbolic link resolved; for a file that does not exist yet, its
+// folder's resolved path and its name.
+std::string canonicalPath (const juce::File& f)
+{
+    if (char* resolved = ::realpath (f.getFullPathName().toRawUTF8(), nullptr))
+    {
+        std::string result (resolved);
+        std::free (resolved);
+        return result;
+    }
+    if (char* resolved = ::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), nullptr))
+    {
+        std::string result (resolved);
+        std::free (resolved);
+        return result + "/" + f.getFileName().toStdString();
+    }
+    return f.getFullPathName().toStdString();
+}
+
+juce::AudioFormatManager& formatList()
+{
+    // Filled once, on first use, and only read afterwards.
+    static juce::AudioFormatManager formats;
+    [[maybe_unused]] static const bool registered = [] { formats.registerBasicFormats(); return true; }();
+    return formats;
+}
+
+juce::AudioFormat* formatNamed (const juce::String& name)
+{
+    auto& formats = formatList();
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (formats.getKnownFormat (i)->getFormatName() == name)
+            return formats.getKnownFormat (i);
+    return nullptr;
+}
+} // namespace
+
+std::string shown (const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInput, std::string& error)
+{
+    auto input = std::unique_ptr<Input> (new Input());
+    input->source = path;
+    const auto name = path.name();
+
+    if (path.isStream)
+    {
+        std::string bytes ((std::istreambuf_iterator<char> (standardInput)), std::istreambuf_iterator<char>());
+        if (bytes.empty())
+        {
+            error = name + ": empty; expected a WAV stream";
+            return nullptr;
+        }
+        input->streamed.replaceAll (bytes.data(), bytes.size());
+        auto stream = std::make_unique<juce::MemoryInputStream> (input->streamed, false);
+        input->formatReader.reset (juce::WavAudioFormat().createReaderFor (stream.release(), true));
+        if (input->formatReader == nullptr)
+        {
+            error = name + ": not a WAV stream that can be read";
+            return nullptr;
+        }
+    }
+    else
+    {
+        const auto& file = path.file;
+        if (! file.exists())
+        {
+            error = name + ": no such file";
+            return nullptr;
+        }
+        if (file.isDirectory())
+        {
+            error = name + ": is a folder, not a sound file";
+            return nullptr;
+        }
+        if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+        {
+            error = name + ": cannot be read (" + std::strerror (errno) + ")";
+            return nullptr;
+        }
+        input->formatReader.reset (formatList().createReaderFor (file));
+        if (input->formatReader == nullptr)
+        {
+            error = name + ": not a WAV, AIFF or FLAC file that can be read";
+            return nullptr;
+        }
+    }
+
+    const double rate = input->sampleRate();
+    const int numChannels = input->numChannels();
+    if (! (rate >= minimumRate) || ! std::isfinite (rate))
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%g", rate);
+        error = name + ": sample rate " + text + " Hz is below the 100 Hz the limiter needs";
+        return nullptr;
+    }
+    if (numChannels < 1 || numChannels > 2)
+    {
+        error = name + ": has " + std::to_string (numChannels) + " channels; only mono and stereo files can be limited";
+        return nullptr;
+    }
+    if (input->frames() <= 0)
+    {
+        error = name + ": holds no audio";
+        return nullptr;
+    }
+    return input;
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa, sb;
+    if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return canonicalPath (a) == canonicalPath (b);
+}
+
+bool checkWritablePath (const juce::File& f, const Path& input, std::string& error)
+{
+    if (f.isDirectory())
+    {
+        error = shown (f) + ": is a folder, not a file name";
+        return false;
+    }
+    if (! f.getParentDirectory().isDirectory())
+    {
+        error = shown (f) + ": the folder does not exist";
+        return false;
+    }
+    if (! input.isStream && sameFile (f, input.file))
+    {
+        error = shown (f) + ": is the input file; write the result under another name";
+        return false;
+    }
+    return true;
+}
+
+bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutput, OutputFormat& chosen, std::string& error)
+{
+    const auto extension = output.isStream ? juce::String (".wav") : output.file.getFileExtension().toLowerCase();
+    juce::AudioFormat* format = nullptr;
+    if (extension == ".wav")
+        format = formatNamed (juce::WavAudioFormat().getFormatName());
+    else if (extension == ".aiff" || extension == ".aif")
+        format = formatNamed (juce::AiffAudioFormat().getFormatName());
+    else if (extension == ".flac")
+        format = formatNamed (juce::FlacAudioFormat().getFormatName());
+    if (format == nullptr)
+    {
+        error = output.name() + ": "
+                + (extension.isEmpty() ? std::string ("has no extension")
+                                       : "'" + extension.toStdString() + "' is not a supported extension")
+                + "; name the output " + supportedExtensions;
+        return false;
+    }
+
+    Encoding encoding;
+    encoding.isFloat = floatOutput || input.reader().usesFloatingPointData;
+    encoding.bits = encoding.isFloat ? 32 : (int) input.reader().bitsPerSample;
+    const bool formatHoldsFloat = format->getFormatName() == juce::WavAudioFormat().getFormatName();
+    const auto formatName = format->getFormatName().upToFirstOccurrenceOf (" ", false, false);
+    if ((encoding.isFloat && ! formatHoldsFloat)
+        || (! encoding.isFloat && encoding.bits == 32 && formatHoldsFloat)
+        || ! format->getPossibleBitDepths().contains (encoding.bits))
+    {
+        const auto depth = encoding.isFloat ? std::string ("32-bit float") : std::to_string (encoding.bits) + "-bit integer";
+        error = output.name() + ": " + formatName.toStdString() + " files cannot hold " + depth + " samples"
+                + (encoding.isFloat ? "; write a .wav file" : "; try --float with a .wav file");
+        return false;
+    }
+
+    chosen.format = format;
+    chosen.encoding = encoding;
+    chosen.description = (encoding.isFloat ? juce::String ("32-bit float ") : juce::String (encoding.bits) + "-bit ") + formatName;
+    return true;
+}
+
+PendingOutput::PendingOutput() = default;
+
+PendingOutput::~PendingOutput()
+{
+    discard();
+}
+
+bool PendingOutput::create (const Path& target, std::string& error)
+{
+    discard();
+    destination = target;
+    if (target.isStream)
+    {
+        out = std::make_unique<juce::MemoryOutputStream>();
+        return true;
+    }
+
+    slot = takeSlot();
+    if (slot < 0)
+    {
+        error = target.name() + ": too many files open for writing at once";
+        return false;
+    }
+    const auto& file = target.file;
+    const auto dir = file.getParentDirectory();
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto name = "." + file.getFileName() + ".orvan-" + juce::String ((int) ::getpid()) + "-"
+                          + juce::String (slot) + "-" + juce::String (attempt) + ".partial";
+        const auto candidate = dir.getChildFile (name);
+        const auto path = candidate.getFullPathName().toStdString();
+        if (path.size() >= PendingFiles::pathLength)
+            break;
+
+        std::memcpy (pending.paths[slot], path.c_str(), path.size() + 1);
+        pending.armed[slot].store (1);
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            partial = candidate;
+            auto stream = std::make_unique<juce::FileOutputStream> (partial);
+            if (! stream->openedOk())
+            {
+                error = target.name() + ": cannot write (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+                return false;
+            }
+            out = std::move (stream);
+            return true;
+        }
+        pending.armed[slot].store (0);
+        if (errno != EEXIST)
+        {
+            error = target.name() + ": cannot write in its folder (" + std::strerror (errno) + ")";
+            return false;
+        }
+    }
+    error = target.name() + ": cannot create a temporary file beside it";
+    return false;
+}
+
+bool PendingOutput::failed() const
+{
+    auto* file = dynamic_cast<juce::FileOutputStream*> (out.get());
+    return file != nullptr && file->getStatus().failed();
+}
+
+bool PendingOutput::finish (std::string& error)
+{
+    out->flush();
+    if (failed())
+    {
+        error = destination.name() + ": write error (disk full?)";
+        return false;
+    }
+    return true;
+}
+
+bool PendingOutput::commit (std::ostream& standardOutput, std::string& error)
+{
+    if (! finish (error))
+        return false;
+    if (destination.isStream)
+    {
+        auto* memory = static_cast<juce::MemoryOutputStream*> (out.get());
+        standardOutput.write (static_cast<const char*> (memory->getData()), (std::streamsize) memory->getDataSize());
+        standardOutput.flush();
+        out.reset();
+        if (! standardOutput)
+        {
+            error = destination.name() + ": write error";
+            return false;
+        }
+        return true;
+    }
+
+    out.reset();
+    if (std::rename (partial.getFullPathName().toRawUTF8(), destination.file.getFullPathName().toRawUTF8()) != 0)
+    {
+        error = destination.name() + ": cannot move the finished file into place (" + std::strerror (errno) + ")";
+        return false;
+    }
+    partial = juce::File();
+    discard();
+    return true;
+}
+
+void PendingOutput::discard()
+{
+    out.reset();
+    if (partial != juce::File())
+        ::unlink (partial.getFullPathName().toRawUTF8());
+    partial = juce::File();
+    if (slot >= 0)
+    {
+        pending.armed[slot].store (0);
+        pending.taken[slot].store (false);
+        slot = -1;
+    }
+}
+
+void installInterruptHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = removePartialFilesAndExit;
+    sigemptyset (&action.sa_mask);
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        struct sigaction previous {};
+        if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction (signalNumber, &action, nullptr);
+    }
+}
+} // namespace orvan::render
