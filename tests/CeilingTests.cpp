@@ -247,12 +247,16 @@ TEST (Ceiling, InTheRenderersCompensatedFileUpToItsLastSample)
         writeWav (input, ending.sound, rate);
 
         orvan::render::Options options;
-        options.input = input;
-        options.output = dir.getChildFile ("out" + juce::String (n) + ".wav");
+        orvan::render::Path from, to;
+        from.file = input;
+        to.file = dir.getChildFile ("out" + juce::String (n) + ".wav");
+        to.isInput = false;
         options.levelDb = ending.levelDb;
         options.floatOutput = true;
         std::string error;
-        const auto report = orvan::render::render (options, error);
+        std::istringstream noInput;
+        std::ostringstream noOutput;
+        const auto report = orvan::render::renderFile (options, from, to, std::nullopt, noInput, noOutput, error);
         ASSERT_TRUE (report.has_value()) << error;
         EXPECT_TRUE (report->compensated);
         // The level's parameter steps hold -2, -3 and -1 exactly enough for 0.01 dB.
