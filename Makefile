@@ -5,6 +5,8 @@
 #   make test-asan  the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the test suite under ThreadSanitizer
 #   make fuzz       build the libFuzzer targets with clang, replay their corpus and fuzz for a minute
+#   make package    build, then the Debian package orvan_<version>-1_amd64.deb in the build folder
+#   make package-test  install that package, check it from the installed locations, remove it (root)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -14,7 +16,7 @@ CMAKE_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz package package-test clean
 
 all: build
 
@@ -42,6 +44,14 @@ demo: configure
 bench: build
 	$(BUILD)/bench/orvan-bench
 	$(BUILD)/bench/hosts/orvan-bench-hosts_artefacts/Release/orvan-bench-hosts
+
+# The package is made from this very build's install rules, so its files are the build's.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls -l $(BUILD)/orvan_*.deb
+
+package-test: package
+	$(if $(filter 0,$(shell id -u)),,sudo) bash tests/hosts/package/package-test.sh $$(ls $(BUILD)/orvan_*.deb | tail -n 1) $(BUILD)
 
 # LeakSanitizer reads the suppressions of system libraries' own leaks for every test,
 # the tools' checks included.

@@ -16,6 +16,8 @@ packages=(
     lv2file libxtst-dev libpng-dev
     # loudness and true peak for orvan-render's reports
     libebur128-dev
+    # the Debian package's test reads the installed manual pages
+    man-db
     # tests, benchmarks, fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # headless windows, artwork, fonts for Japanese and Chinese texts, a reference limiter

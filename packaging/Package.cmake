@@ -1,0 +1,64 @@
+# The Debian package: `make package` (cpack -G DEB in the build folder) turns the install
+# rules of this Release build into orvan_<version>-1_amd64.deb. Its files are the build's
+# own artefacts, installed under /usr; the run-time dependencies are read from the
+# binaries by dpkg-shlibdeps.
+
+include (GNUInstallDirs)
+set (orvan_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
+# Debian names the documents' folder after the package, in lower case.
+set (orvan_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/orvan")
+
+# What ships is linked stripped in a Release build, as Debian ships binaries; the package
+# then carries the build's own files, unchanged. Tests and benchmarks keep their symbols.
+foreach (shipped IN ITEMS Orvan_VST3 Orvan_Standalone Orvan_LV2 orvan-render)
+    if (TARGET ${shipped})
+        target_link_options (${shipped} PRIVATE $<$<CONFIG:Release>:-s>)
+    endif ()
+endforeach ()
+
+# What Debian expects beside the programs: a menu entry for the standalone application,
+# manual pages and the package's documents, compressed where Debian compresses them.
+install (FILES "${orvan_packaging_dir}/orvan.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install (FILES "${orvan_packaging_dir}/copyright" "${PROJECT_SOURCE_DIR}/README.md"
+         DESTINATION "${orvan_doc_dir}")
+foreach (page IN ITEMS "Orvan.1" "changelog")
+    set (compressed "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
+    add_custom_command (OUTPUT "${compressed}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+        COMMAND gzip -9 -n -c "${orvan_packaging_dir}/${page}" > "${compressed}"
+        DEPENDS "${orvan_packaging_dir}/${page}"
+        VERBATIM)
+    list (APPEND orvan_packaging_files "${compressed}")
+endforeach ()
+add_custom_target (orvan-packaging-files ALL DEPENDS ${orvan_packaging_files})
+install (FILES "${CMAKE_BINARY_DIR}/packaging/Orvan.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install (FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${orvan_doc_dir}"
+         RENAME "changelog.Debian.gz")
+
+set (CPACK_GENERATOR "DEB")
+set (CPACK_PACKAGE_NAME "orvan")
+set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set (CPACK_PACKAGE_VENDOR "ZANDL-AUDIO")
+set (CPACK_PACKAGE_CONTACT "ZANDL-AUDIO <support@zandl-audio.com>")
+set (CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set (CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set (CPACK_DEBIAN_PACKAGE_RELEASE "1")
+set (CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set (CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set (CPACK_DEBIAN_PACKAGE_MAINTAINER "ZANDL-AUDIO <support@zandl-audio.com>")
+set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zandl-audio.com")
+set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo lookahead peak limiter (VST3, LV2, standalone)")
+set (CPACK_PACKAGE_DESCRIPTION "Orvan is a peak limiter with one control, the ceiling from -6.0 to 0.0 dB,
+and a switch. It delays the audio by 30 ms, cuts each channel into half-waves
+between zero crossings and lowers each whole half-wave's gain before it leaves
+the delay line, so peaks stay under the ceiling without the distortion of a
+per-sample clipper.
+
+This package holds the VST3 and LV2 plug-ins, the standalone application and
+orvan-render, which limits WAV, AIFF and FLAC files from the command line and
+reports their loudness and true peak.")
+# The files are the build's own: nothing is stripped or rebuilt on the way in.
+set (CPACK_STRIP_FILES OFF)
+set (CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+include (CPack)
