@@ -373,8 +373,9 @@ TEST (LilvHost, DescriptionNamesTheMakerAndAStableVersion)
         ASSERT_NE (version.node, nullptr);
         Node text { lilv_world_get (w.world, version.node, revision.node, nullptr) };
         EXPECT_STREQ (text.node != nullptr ? lilv_node_as_string (text.node) : "", "1.0.2");
+        // The licence the package's copyright file names.
         Node licence { lilv_world_get (w.world, subject.node, license.node, nullptr) };
-        EXPECT_NE (licence.node, nullptr);
+        EXPECT_STREQ (licence.node != nullptr ? lilv_node_as_uri (licence.node) : "", "http://spdx.org/licenses/GPL-3.0-only");
         Node email { lilv_plugin_get_author_email (plugin) };
         EXPECT_STREQ (email.node != nullptr ? lilv_node_as_uri (email.node) : "", "mailto:support@zandl-audio.com");
     }
