@@ -13,6 +13,14 @@ constexpr double attackTime = 0.00001;     // ms: the exponent underflows, so th
 constexpr double kneeAttackTime = 0.00002; // ms: used inside the knee while the curve output rises
 constexpr double silenceDb = -160.0;       // level given to an exact zero
 
+constexpr int countPoints()
+{
+    int n = 0;
+    for (double t = 1.5; t < 3.5; t += 0.2)
+        ++n;
+    return n;
+}
+
 // Keeps zeros, subnormals, infinities and NaNs out of everything the envelope stores.
 inline double flush (double v) noexcept
 {
@@ -20,7 +28,10 @@ inline double flush (double v) noexcept
 }
 } // namespace
 
-CDSP::CDSP() = default;
+CDSP::CDSP()
+{
+    static_assert (countPoints() == numPoints, "the evaluation points are ten");
+}
 CDSP::~CDSP() = default;
 
 void CDSP::Reset (int length)
@@ -78,23 +89,27 @@ void CDSP::prepareRateTables (double sampleRate)
         kOverRate[k - 1] = (double) k / sampleRate;
     const double piRate = pi * sampleRate;
 
-    numPoints = 0;
-    for (double t = 1.5; t < 3.5 && numPoints < maxPoints; t += 0.2)
+    int evaluated = 0;
+    for (double t = 1.5; t < 3.5; t += 0.2)
     {
         for (int k = 0; k < taps; ++k)
         {
             const double x = (t / sampleRate - kOverRate[k]) * piRate;
-            sincArg[k][numPoints] = x;
-            sincSin[k][numPoints] = std::sin (x);
+            sincArg[k][evaluated] = x;
+            sincSin[k][evaluated] = std::sin (x);
         }
-        ++numPoints;
+        ++evaluated;
     }
 
     for (int k = 0; k < taps; ++k)
     {
         tapBound[k] = 0.0;
         for (int point = 0; point < numPoints; ++point)
-            tapBound[k] = std::max (tapBound[k], std::abs (sincSin[k][point] / sincArg[k][point]));
+        {
+            const double q = sincSin[k][point] / sincArg[k][point];
+            sincQuot[k][point] = q;
+            tapBound[k] = std::max (tapBound[k], std::abs (q));
+        }
     }
 
     kneeAttackCoef = std::exp (-1000.0 / (sampleRate * kneeAttackTime));
@@ -206,8 +221,7 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     // the padded peak, whatever its exact value; only larger ones need computing.
     const double irrelevantBelow = lin > peakPlus ? lin : peakPlus;
     const double rms = std::sqrt (S / N);
-    const double E1 = estimatePeak (ring, P, irrelevantBelow);
-    const double E2 = estimatePeak (ring, Q, irrelevantBelow);
+    const double Em = largestEstimate (ring, P, Q, irrelevantBelow);
 
     // Release follows the crest factor: a lone spike lets go almost at once, a sine
     // half-wave after about 70 ms, a flat block after 100 ms.
@@ -215,51 +229,122 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     const double T = peakPlus < rmsPlus ? 100.0 : (rmsPlus / peakPlus) * 99.99 + 0.01;
 
     // The inter-sample estimate counts only once it rises above the ceiling.
-    const double Em = E1 > E2 ? E1 : E2;
     double G = lin < Em ? Em : 0.000001;
     G = G > peakPlus ? G : peakPlus;
 
     CompressRun run = beginCompress (channel, G, sampleRate, levelDb, T);
-    for (int j = s; j < firstEnd; ++j)
-        ring[(size_t) j] = Compress (run, ring[(size_t) j]);
-    for (int j = 0; j < secondEnd; ++j)
-        ring[(size_t) j] = Compress (run, ring[(size_t) j]);
+    if (run.f == 0.0 && run.kneeF == 0.0 && run.absG > B)
+    {
+        // Both attack coefficients are exactly 0 (every rate below about 67 kHz): the attack
+        // stage hands the release stage's output through, the stored release value is that
+        // same flushed output, and no sample of the segment can lie above the padded peak.
+        // The gain computer then reduces to the release recurrence and its exponential.
+        compressSpan (run, ring + s, firstEnd - s);
+        compressSpan (run, ring, secondEnd);
+    }
+    else
+    {
+        for (int j = s; j < firstEnd; ++j)
+            ring[(size_t) j] = Compress (run, ring[(size_t) j]);
+        for (int j = 0; j < secondEnd; ++j)
+            ring[(size_t) j] = Compress (run, ring[(size_t) j]);
+    }
     endCompress (channel, run);
     return true;
 }
 
-// The largest magnitude of the four-tap sinc interpolation over the evaluation points.
-// When a bound on every point's magnitude shows that the result cannot exceed
-// `irrelevantBelow`, 0 is returned instead: the caller treats both the same way. The bound
-// carries a margin far above the few rounding steps separating it from the exact sums, and
-// a NaN or overflowing bound always takes the exact path.
-double CDSP::estimatePeak (const double* ring, int k, double irrelevantBelow) const noexcept
+// The larger of the two inter-sample estimates, around P and around Q: the largest magnitude
+// of the four-tap sinc interpolation over the evaluation points of both. Only its value above
+// `irrelevantBelow` matters to the caller, which treats anything at or below it as 0.
+//
+// The specified sums divide at every tap and point. A first look multiplies by precomputed
+// quotients instead; it differs from the specified sums by a few roundings, far less than
+// the margin put around it, so it shows which points can still hold the largest value that
+// matters, and only those are summed the specified way. The value returned is exactly the
+// specified estimate whenever that exceeds `irrelevantBelow`.
+double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept
 {
-    const double s1 = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
-    const double s2 = ring[(size_t) k];
-    const double s3 = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
-    const double s4 = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
+    double s[2][taps];
+    for (int e = 0; e < 2; ++e)
+    {
+        const int k = e == 0 ? P : Q;
+        s[e][0] = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
+        s[e][1] = ring[(size_t) k];
+        s[e][2] = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
+        s[e][3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
+    }
 
-    const double bound = tapBound[0] * std::abs (s1) + tapBound[1] * std::abs (s2)
-                         + tapBound[2] * std::abs (s3) + tapBound[3] * std::abs (s4);
-    if (bound * (1.0 + 1.0e-9) + 1.0e-300 <= irrelevantBelow)
-        return 0.0;
-
-    // The sums of all points first, in the same order of operations per point, so that
-    // the points are computed side by side; then the largest magnitude, skipping NaNs.
-    double sums[maxPoints];
-    for (int point = 0; point < maxPoints; ++point)
-        sums[point] = (((sincSin[0][point] * s1) / sincArg[0][point]
-                        + (sincSin[1][point] * s2) / sincArg[1][point])
-                       + (sincSin[2][point] * s3) / sincArg[2][point])
-                      + (sincSin[3][point] * s4) / sincArg[3][point];
+    const auto exactSum = [this] (const double* t, int point)
+    {
+        return (((sincSin[0][point] * t[0]) / sincArg[0][point]
+                 + (sincSin[1][point] * t[1]) / sincArg[1][point])
+                + (sincSin[2][point] * t[2]) / sincArg[2][point])
+               + (sincSin[3][point] * t[3]) / sincArg[3][point];
+    };
 
     double estimate = 0.0;
-    for (int point = 0; point < numPoints; ++point)
+    double approx[2][numPoints];
+    double margin[2] = { -1.0, -1.0 };   // negative: no first look for that estimate
+    double floorOfLargest = 0.0;
+    bool anyTop = false;
+    for (int e = 0; e < 2; ++e)
     {
-        const double magnitude = std::abs (sums[point]);
-        if (magnitude > estimate)
-            estimate = magnitude;
+        const double t0 = s[e][0], t1 = s[e][1], t2 = s[e][2], t3 = s[e][3];
+        // A bound on every point's magnitude: quiet half-waves end here. A NaN or
+        // overflowing bound never passes the test.
+        const double bound = tapBound[0] * std::abs (t0) + tapBound[1] * std::abs (t1)
+                             + tapBound[2] * std::abs (t2) + tapBound[3] * std::abs (t3);
+        if (bound * (1.0 + 1.0e-9) + 1.0e-300 <= irrelevantBelow)
+            continue;
+
+        if (! (bound < 1.0e300))
+        {
+            // Infinities, NaNs or huge values among the taps: every point the specified way,
+            // skipping NaNs.
+            for (int point = 0; point < numPoints; ++point)
+            {
+                const double magnitude = std::abs (exactSum (s[e], point));
+                if (magnitude > estimate)
+                    estimate = magnitude;
+            }
+            continue;
+        }
+
+        // The first look, through the precomputed quotients. Its distance from each specified
+        // sum is a few roundings of the terms' magnitudes; the margin allows a hundred, plus
+        // an absolute term for results near the subnormal range.
+        for (int point = 0; point < numPoints; ++point)
+            approx[e][point] = std::abs (((sincQuot[0][point] * t0 + sincQuot[1][point] * t1)
+                                          + sincQuot[2][point] * t2) + sincQuot[3][point] * t3);
+        // A tree rather than a chain: the values are finite here, so the order is free.
+        const double* a = approx[e];
+        const auto larger = [] (double x, double y) { return x > y ? x : y; };
+        const double largest = larger (larger (larger (a[0], a[1]), larger (a[2], a[3])),
+                                       larger (larger (larger (a[4], a[5]), larger (a[6], a[7])), larger (a[8], a[9])));
+        static_assert (numPoints == 10, "the tree covers ten points");
+        margin[e] = bound * 1.0e-14 + 1.0e-290;
+        floorOfLargest = std::max (floorOfLargest, largest - margin[e]);
+        anyTop = anyTop || largest + margin[e] > irrelevantBelow;
+    }
+    if (! anyTop)
+        return estimate;
+
+    // The largest specified magnitude lies at or above floorOfLargest, so only points whose
+    // top reaches that (and rises above what matters) can hold it: nearly always one.
+    for (int e = 0; e < 2; ++e)
+    {
+        if (margin[e] < 0.0)
+            continue;
+        for (int point = 0; point < numPoints; ++point)
+        {
+            const double top = approx[e][point] + margin[e];
+            if (top >= floorOfLargest && top > irrelevantBelow)
+            {
+                const double magnitude = std::abs (exactSum (s[e], point));
+                if (magnitude > estimate)
+                    estimate = magnitude;
+            }
+        }
     }
     return estimate;
 }
@@ -300,7 +385,12 @@ CDSP::CompressRun CDSP::beginCompress (int c, double G, double sampleRate, doubl
 
     // G is at least the padded segment peak, so every nonzero sample of the segment meets
     // the curve at the level of |G| and every zero at silence: two points, worked out once.
-    run.silent = staticCurve (run, silenceDb);
+    if (run.L != silentCurveLevel)
+    {
+        silentCurveLevel = run.L;
+        silentCurve = staticCurve (run, silenceDb);
+    }
+    run.silent = silentCurve;
     run.signal = staticCurve (run, levelOf (run, run.absG));
     return run;
 }
@@ -353,6 +443,41 @@ void CDSP::endCompress (int c, const CompressRun& run) noexcept
     lastGain[c] = run.lastGain;
     levelInput = run.levelInput;
     levelOutput = run.levelOutput;
+}
+
+// The release recurrence over a span, for runs whose attack coefficients are both 0: what
+// Compress computes then, step by step and bit for bit, with nothing it would discard.
+void CDSP::compressSpan (CompressRun& run, double* x, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    const double h = run.h;
+    const double oneMinusH = 1.0 - h;
+    const double oSilent = run.silent.o, oSignal = run.signal.o;
+    double release = run.releaseEnv;   // stored flushed, so the flush on reading is a no-op
+    double gainInput = run.gainInput, lastGain = run.lastGain;
+    bool silent = false;
+    for (int j = 0; j < n; ++j)
+    {
+        const double sample = x[j];
+        silent = sample == 0.0;
+        const double o = silent ? oSilent : oSignal;
+        const double u = oneMinusH * o + release * h;
+        const double v = u > o ? u : o;
+        release = flush (v);
+        // A zero leaves as zero whatever its gain: its exponential is not needed.
+        if (release != gainInput && ! silent)
+        {
+            gainInput = release;
+            lastGain = std::exp (release / -20.0 * ln10);
+        }
+        x[j] = (lastGain < 1.0 ? lastGain : 1.0) * sample;
+    }
+    run.attackEnv = release;
+    run.releaseEnv = release;
+    run.lastCurveOut = silent ? run.silent.r : run.signal.r;
+    run.gainInput = gainInput;
+    run.lastGain = lastGain;
 }
 
 // One sample through the static curve and the envelope; returns the gain-adjusted sample.

@@ -2,15 +2,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 // The limiter engine: two lookahead delay rings, the half-wave analysis with its
 // inter-sample peak estimate, and the gain computer with its envelope.
 //
 // Plain C++ with no framework in sight; the processor drives it one sample frame at a
-// time. Everything is double precision and follows a fixed order of operations, so the
-// same input gives the same bits on every build (compile without fast-math and with
-// floating-point contraction off).
+// time. Everything is double precision and follows a fixed order of operations (compile
+// without fast-math and with floating-point contraction off), so the same input gives the
+// same bits with the same build, C library and processor class. The C library's exp,
+// log10, sin and sqrt are part of that: glibc picks an FMA or a plain variant of exp and
+// log10 by processor, and the two differ in the last bit for a few arguments in thousands.
 class CDSP
 {
 public:
@@ -46,8 +49,9 @@ public:
 
 private:
     // Evaluation points of the inter-sample estimate: t from 1.5 in steps of 0.2 while
-    // t < 3.5, which the accumulated additions make exactly ten at every rate.
-    static constexpr int maxPoints = 10;
+    // t < 3.5. The points do not depend on the rate, and the accumulated additions make
+    // exactly ten of them.
+    static constexpr int numPoints = 10;
     static constexpr int taps = 4;
 
     // Where a channel's open half-wave starts in the ring: a last crossing left beyond a
@@ -68,7 +72,7 @@ private:
                        double sampleRate, double levelDb, bool mono);
     void rareFrame (double inL, double inR, double* outL, double* outR,
                     double sampleRate, double levelDb, bool mono);
-    double estimatePeak (const double* ring, int k, double irrelevantBelow) const noexcept;
+    double largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept;
     // The gain computer over one segment: the coefficients it settles on entry and a
     // local copy of the channel's envelope state, written back when the segment ends.
     struct CurvePoint
@@ -86,6 +90,7 @@ private:
     static CurvePoint staticCurve (const CompressRun& run, double level) noexcept;
     CompressRun beginCompress (int channel, double G, double sampleRate, double levelDb, double T);
     double Compress (CompressRun& run, double x) noexcept;
+    static void compressSpan (CompressRun& run, double* x, int n) noexcept;
     void endCompress (int channel, const CompressRun& run) noexcept;
     void prepareRateTables (double sampleRate);
 
@@ -111,13 +116,15 @@ private:
     // exactly the operations it replaces whenever the key changes.
     double tableRate = 0.0;                 // rate the tables below were built for (0: none yet)
     int minSegment = 0;                     // 0.1 ms in whole samples at tableRate
-    int numPoints = 0;                      // evaluation points of the estimate
-    double sincArg[taps][maxPoints] {};     // x_k at each tap and point, at tableRate
-    double sincSin[taps][maxPoints] {};     // sin (x_k); tap-major so the points vectorise
+    double sincArg[taps][numPoints] {};     // x_k at each tap and point, at tableRate
+    double sincSin[taps][numPoints] {};     // sin (x_k); tap-major so the points vectorise
     double tapBound[taps] {};               // largest |sin (x_k) / x_k| of each tap over all points
+    double sincQuot[taps][numPoints] {};    // sin (x_k) / x_k, for a close first look at each point
     double kneeAttackCoef = 0.0;            // attack coefficient inside the knee, at tableRate
     double linLevelDb = 0.0;                // level for which linLevel was computed
     double linLevel = 1.0;                  // that level as a linear amplitude
+    double silentCurveLevel = std::numeric_limits<double>::quiet_NaN(); // level L of silentCurve (NaN: none)
+    CurvePoint silentCurve {};              // the static curve at silence for that level
     double levelInput = 1.0;                // magnitude whose level (dB) is in levelOutput
     double levelOutput = 0.0;               // 20 log10 of levelInput
     double gainInput[2] {};                 // attack-stage output whose gain is in lastGain

@@ -33,7 +33,7 @@ testsignals::Stereo cutIntoSilence (double rate, size_t frames, double cut, uint
 }
 
 // Levels that never change sign: above the ceiling, below it, back above, then silence.
-testsignals::Stereo dcSteps (double rate, size_t frames)
+testsignals::Stereo dcSteps (size_t frames)
 {
     const double steps[] = { 1.5, 0.4, -1.3, -0.2, 0.95, 0.0 };
     testsignals::Stereo s;
@@ -87,7 +87,7 @@ std::vector<CeilingCase> ceilingCases()
         { "sine_5Hz", [] (double r, size_t n) { return testsignals::sine (r, 5.0, 1.4, n); }, -1.0 },
         { "sine_10Hz", [] (double r, size_t n) { return testsignals::sine (r, 10.0, 1.0, n, 1.9); }, -3.0 },
         { "sine_16Hz", [] (double r, size_t n) { return testsignals::sine (r, 16.0, 1.2, n); }, -0.1 },
-        { "dc_steps", [] (double r, size_t n) { return dcSteps (r, n); }, -1.0 },
+        { "dc_steps", [] (double, size_t n) { return dcSteps (n); }, -1.0 },
         { "exact_zero_crossings", [] (double r, size_t n) { return zeroCrossings (r, n); }, -2.0 },
     };
 }
@@ -146,7 +146,9 @@ TEST_P (CeilingHolds, AtEverySample)
             {
                 ASSERT_LE (std::abs (outs[ch]), allowed) << "frame " << i << " channel " << ch;
                 if (ins[ch] == 0.0)
+                {
                     ASSERT_EQ (outs[ch], 0.0) << "frame " << i << " channel " << ch;
+                }
             }
         }
     }
