@@ -11,9 +11,9 @@
 // Plain C++ with no framework in sight; the processor drives it one sample frame at a
 // time. Everything is double precision and follows a fixed order of operations (compile
 // without fast-math and with floating-point contraction off), so the same input gives the
-// same bits with the same build, C library and processor class. The C library's exp,
-// log10, sin and sqrt are part of that: glibc picks an FMA or a plain variant of exp and
-// log10 by processor, and the two differ in the last bit for a few arguments in thousands.
+// same bits with the same build, C library and processor class. The C library's exp and
+// log10 are part of that: glibc picks an FMA or a plain variant of each by processor, and
+// the two differ in the last bit for a few arguments in thousands.
 class CDSP
 {
 public:
