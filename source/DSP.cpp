@@ -39,12 +39,17 @@ void CDSP::Reset (int length)
     writePos = 0;
     prevL = 0.0;
     prevR = 0.0;
-    bufferLength = length > 0 ? length : 0;
 
+    // The old rings go first so that their memory is free for the new ones, and the length
+    // is recorded only once both exist: an allocation that throws leaves an engine that
+    // knows it has no rings (not ready), never one that claims rings it does not have.
+    bufferLength = 0;
     bufferL.reset();
     bufferR.reset();
-    bufferL.reset (new double[(size_t) bufferLength + 1]());
-    bufferR.reset (new double[(size_t) bufferLength + 1]());
+    const int newLength = length > 0 ? length : 0;
+    bufferL.reset (new double[(size_t) newLength + 1]());
+    bufferR.reset (new double[(size_t) newLength + 1]());
+    bufferLength = newLength;
 
     for (int c = 0; c < 2; ++c)
     {

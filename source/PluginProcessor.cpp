@@ -176,6 +176,35 @@ int OrvanAudioProcessor::lookaheadFor (double sampleRate)
                                                                : std::numeric_limits<int>::max();
 }
 
+int OrvanAudioProcessor::crossfadeFor (double sampleRate)
+{
+    // Long enough that a switch mid-note makes no click, short enough (well under 10 ms)
+    // that the change is heard where it was made.
+    const double samples = sampleRate * 5.0 / 1000.0;
+    if (! (samples >= 1.0))
+        return 1;
+    return samples < (double) std::numeric_limits<int>::max() ? (int) samples
+                                                               : std::numeric_limits<int>::max();
+}
+
+void OrvanAudioProcessor::PlainDelay::reset (int newLength)
+{
+    // As with the engine's rings: the length is recorded only once both lines exist.
+    length = 0;
+    position = 0;
+    left.reset();
+    right.reset();
+    const int n = juce::jmax (1, newLength);
+    left.reset (new double[(size_t) n]());
+    right.reset (new double[(size_t) n]());
+    length = n;
+}
+
+bool OrvanAudioProcessor::canProcess() const noexcept
+{
+    return prepared && dsp->isReady();
+}
+
 void OrvanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const double previousRate = lastSampleRate;
@@ -186,16 +215,31 @@ void OrvanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
         return;
 
     lookaheadSamples = lookaheadFor (sampleRate);
-    dsp->Reset (lookaheadSamples);
+    crossfadeSamples = crossfadeFor (sampleRate);
+    prepared = false;
+    try
+    {
+        dsp->Reset (lookaheadSamples);
+        dry.reset (lookaheadSamples);
+        doubleBuffer.setSize (juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()),
+                              juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+        prepared = true;
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory, or a rate so absurd that no ring fits: the host keeps running and
+        // hears its audio untouched, with no latency, rather than losing the process.
+    }
+
+    // The switch's current position holds from the first sample on; only a change fades.
+    crossfadePosition = isEnabled() ? crossfadeSamples : 0;
 
     // A ring too short to analyse passes audio through undelayed, so it reports no latency.
     if (! hostPolicy.latencyExempt)
-        setLatencySamples (dsp->isReady() ? lookaheadSamples : 0);
+        setLatencySamples (canProcess() ? lookaheadSamples : 0);
 
-    isBitwig = hostPolicy.bitwig;
-
-    doubleBuffer.setSize (juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()),
-                          juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+    // A failed prepare is tried again in full next time, even in Bitwig at the same rate.
+    isBitwig = prepared && hostPolicy.bitwig;
 }
 
 void OrvanAudioProcessor::releaseResources()
@@ -217,9 +261,19 @@ bool OrvanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
 void OrvanAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
-    // Switched off, the audio passes untouched and undelayed and the engine stays frozen.
-    // Before any prepare (or at a rate too low for a ring) it passes untouched as well.
-    if (! isEnabled() || ! dsp->isReady())
+    process (buffer, isEnabled());
+}
+
+void OrvanAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void OrvanAudioProcessor::process (juce::AudioBuffer<double>& buffer, bool wantLimited) noexcept
+{
+    // Before any prepare, after one that failed, or at a rate too low for a ring, the audio
+    // passes untouched (and no latency is reported).
+    if (! canProcess())
         return;
 
     const int numInputs = getTotalNumInputChannels();
@@ -250,6 +304,19 @@ void OrvanAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce:
     const bool mono = numOutputs < 2;
     const double sampleRate = getSampleRate();
 
+    // The engine runs in every state, so that switching on brings the limited audio of this
+    // moment, never a ring frozen when it was switched off. The plain delay runs beside it,
+    // and the output is one of the two, or on the way from one to the other: a linear
+    // crossfade that moves one step per sample towards what is wanted, so a change during a
+    // fade turns back from where it is. At either end the chosen signal is copied, not
+    // mixed, so the audio is the limiter's or the plain delay's to the bit.
+    const int fadeLength = crossfadeSamples;
+    int fade = crossfadePosition;
+    double* dryLeft = dry.left.get();
+    double* dryRight = dry.right.get();
+    int dryPos = dry.position;
+    const int dryLength = dry.length;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const double levelDb = (double) levelParameter->get();
@@ -257,20 +324,49 @@ void OrvanAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce:
         const double right = inR[i];
         double l = 0.0, r = 0.0;
         dsp->DoProcess (left, right, &l, &r, sampleRate, levelDb, mono);
+
+        const double plainL = dryLeft[dryPos];
+        const double plainR = dryRight[dryPos];
+        dryLeft[dryPos] = left;
+        dryRight[dryPos] = right;
+        if (++dryPos == dryLength)
+            dryPos = 0;
+
+        if (wantLimited)
+            fade += fade < fadeLength ? 1 : 0;
+        else
+            fade -= fade > 0 ? 1 : 0;
+
+        if (fade == 0)
+        {
+            l = plainL;
+            r = plainR;
+        }
+        else if (fade < fadeLength)
+        {
+            const double g = (double) fade / (double) fadeLength;
+            l = g * l + (1.0 - g) * plainL;
+            r = g * r + (1.0 - g) * plainR;
+        }
+
         outL[i] = l;
         if (! mono)
             outR[i] = r;
     }
+
+    crossfadePosition = fade;
+    dry.position = dryPos;
 }
 
-void OrvanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+template <typename Call>
+void OrvanAudioProcessor::processWidened (juce::AudioBuffer<float>& buffer, Call&& processDouble)
 {
-    if (! dsp->isReady())
+    if (! canProcess())
         return;
 
     // Allocation-free in steady state: the copy reuses the buffer sized in prepare.
     doubleBuffer.makeCopyOf (buffer, true);
-    processBlock (doubleBuffer, midi);
+    processDouble (doubleBuffer);
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
@@ -279,6 +375,16 @@ void OrvanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             destination[i] = (float) source[i];
     }
+}
+
+void OrvanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processWidened (buffer, [this, &midi] (juce::AudioBuffer<double>& widened) { processBlock (widened, midi); });
+}
+
+void OrvanAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processWidened (buffer, [this, &midi] (juce::AudioBuffer<double>& widened) { processBlockBypassed (widened, midi); });
 }
 
 juce::AudioProcessorEditor* OrvanAudioProcessor::createEditor()

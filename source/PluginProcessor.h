@@ -33,6 +33,11 @@ public:
 
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+
+    // The host's bypass keeps the audio in time: the input comes out delayed by the same
+    // lookahead as ever, so a host that compensates the reported latency hears no jump.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
     bool supportsDoublePrecisionProcessing() const override { return true; }
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -61,14 +66,40 @@ public:
     // 30 ms of audio at the given rate, truncated.
     static int lookaheadFor (double sampleRate);
 
+    // Switching on or off, or the host's bypass, moves between the limited and the plain
+    // delayed signal over this many samples (5 ms, at least one sample).
+    static int crossfadeFor (double sampleRate);
+    int getCrossfadeSamples() const noexcept { return crossfadeSamples; }
+
 private:
     bool isEnabled() const noexcept { return enableParameter->get(); }
+
+    // Both precisions meet here: `wantLimited` is false while switched off or bypassed.
+    void process (juce::AudioBuffer<double>& buffer, bool wantLimited) noexcept;
+    template <typename Call>
+    void processWidened (juce::AudioBuffer<float>& buffer, Call&& processDouble);
+    bool canProcess() const noexcept;
+
+    // The unprocessed signal, delayed exactly as long as the engine's rings delay it, so
+    // that switching off keeps the audio where it was in time.
+    struct PlainDelay
+    {
+        std::unique_ptr<double[]> left, right;
+        int length = 0;     // samples; 0 until both lines exist
+        int position = 0;   // slot read out, then overwritten, by the current frame
+
+        void reset (int newLength);
+    };
 
     std::unique_ptr<CDSP> dsp;          // the limiter engine, owned for the processor's life
     int lookaheadSamples = 0;           // ring length from the last complete prepare
     bool isBitwig = false;              // the last complete prepare ran in Bitwig
     double lastSampleRate = 0.0;        // rate of the most recent prepare
     const HostPolicy hostPolicy;        // how the running host is treated, fixed at construction
+    bool prepared = false;              // the last prepare allocated everything it needed
+    PlainDelay dry;                     // the input delayed by the lookahead, kept in every state
+    int crossfadeSamples = 1;           // length of a switch's crossfade, from the last prepare
+    int crossfadePosition = 0;          // 0: only the plain delay is heard; crossfadeSamples: only the limiter
 
     // The single-precision path widens each block into this buffer; it is sized in
     // prepare and grows only when a host sends more than it announced.

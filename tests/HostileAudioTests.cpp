@@ -88,47 +88,57 @@ TEST (HostileAudio, ProcessorRecoversInBothPrecisionsAndLayouts)
     const auto hostile = testsignals::hostile (rate, 8000);
     const auto clean = testsignals::sine (rate, 700.0, 1.2, 16000);
 
+    // The hostile stretch arrives while on, switched off or bypassed by the host: the engine
+    // listens in every state, so in each it must come out of the stretch clean.
+    const char* const states[] = { "on", "switched off", "bypassed" };
     for (const int channels : { 1, 2 })
         for (const bool doublePrecision : { false, true })
-        {
-            SCOPED_TRACE ((channels == 1 ? "mono, " : "stereo, ") + std::string (doublePrecision ? "double" : "float"));
-            OrvanAudioProcessor processor (HostPolicy {});
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            ASSERT_TRUE (processor.setBusesLayout (layout));
-            processor.setRateAndBufferSizeDetails (rate, 512);
-            processor.prepareToPlay (rate, 512);
-
-            const auto run = [&] (const testsignals::Stereo& s, bool expectClean)
+            for (int state = 0; state < 3; ++state)
             {
-                juce::MidiBuffer midi;
-                for (size_t start = 0; start < s.size(); start += 512)
+                SCOPED_TRACE ((channels == 1 ? "mono, " : "stereo, ") + std::string (doublePrecision ? "double, " : "float, ")
+                              + states[state]);
+                OrvanAudioProcessor processor (HostPolicy {});
+                const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (set);
+                layout.outputBuses.add (set);
+                ASSERT_TRUE (processor.setBusesLayout (layout));
+                processor.setRateAndBufferSizeDetails (rate, 512);
+                processor.prepareToPlay (rate, 512);
+
+                const auto run = [&] (const testsignals::Stereo& s, bool expectClean, bool bypassed)
                 {
-                    const int frames = (int) std::min<size_t> (512, s.size() - start);
-                    juce::AudioBuffer<float> f (channels, frames);
-                    juce::AudioBuffer<double> d (channels, frames);
-                    for (int ch = 0; ch < channels; ++ch)
-                        for (int i = 0; i < frames; ++i)
-                        {
-                            const double v = (ch == 0 ? s.left : s.right)[start + (size_t) i];
-                            f.setSample (ch, i, (float) v);
-                            d.setSample (ch, i, v);
-                        }
-                    doublePrecision ? processor.processBlock (d, midi) : processor.processBlock (f, midi);
-                    if (! expectClean || start < (size_t) length + 512)
-                        continue;
-                    for (int ch = 0; ch < channels; ++ch)
-                        for (int i = 0; i < frames; ++i)
-                        {
-                            const double v = doublePrecision ? d.getSample (ch, i) : (double) f.getSample (ch, i);
-                            ASSERT_TRUE (std::isfinite (v)) << "frame " << start + (size_t) i;
-                            ASSERT_LE (std::abs (v), 1.2000001);
-                        }
-                }
-            };
-            run (hostile, false);
-            run (clean, true);
-        }
+                    juce::MidiBuffer midi;
+                    for (size_t start = 0; start < s.size(); start += 512)
+                    {
+                        const int frames = (int) std::min<size_t> (512, s.size() - start);
+                        juce::AudioBuffer<float> f (channels, frames);
+                        juce::AudioBuffer<double> d (channels, frames);
+                        for (int ch = 0; ch < channels; ++ch)
+                            for (int i = 0; i < frames; ++i)
+                            {
+                                const double v = (ch == 0 ? s.left : s.right)[start + (size_t) i];
+                                f.setSample (ch, i, (float) v);
+                                d.setSample (ch, i, v);
+                            }
+                        if (bypassed)
+                            doublePrecision ? processor.processBlockBypassed (d, midi) : processor.processBlockBypassed (f, midi);
+                        else
+                            doublePrecision ? processor.processBlock (d, midi) : processor.processBlock (f, midi);
+                        if (! expectClean || start < (size_t) length + 512)
+                            continue;
+                        for (int ch = 0; ch < channels; ++ch)
+                            for (int i = 0; i < frames; ++i)
+                            {
+                                const double v = doublePrecision ? d.getSample (ch, i) : (double) f.getSample (ch, i);
+                                ASSERT_TRUE (std::isfinite (v)) << "frame " << start + (size_t) i;
+                                ASSERT_LE (std::abs (v), 1.2000001);
+                            }
+                    }
+                };
+                processor.enableParameter->setValueNotifyingHost (state == 1 ? 0.0f : 1.0f);
+                run (hostile, false, state == 2);
+                processor.enableParameter->setValueNotifyingHost (1.0f);
+                run (clean, true, false);
+            }
 }

@@ -182,49 +182,54 @@ TEST (Lifecycle, BlockSizesAndPresetRestoresChangeNoBit)
         ASSERT_EQ (whole[i], pieces[i]) << i;
 }
 
-TEST (Lifecycle, SwitchFlippedEveryBlockFreezesTheEngineBetweenOnBlocks)
+TEST (Lifecycle, SwitchedOffEveryPrepareDelaysByItsOwnLookahead)
 {
-    // Off blocks pass the input untouched; the on blocks, taken together, are exactly what
-    // a fresh instance gives for their audio played without a break.
-    const double rate = 44100.0;
+    // Off through a chain of prepares at changing rates, layouts and precisions: every
+    // cycle starts from a cleared delay and carries the input exactly its own lookahead
+    // late. Switched off before the prepare there is nothing to fade; switched off after
+    // it, the fade passes while both signals are still the cleared delay's silence.
     const int sizes[] = { 1, 300, 0, 17, 1024, 2, 511, 64 };
-    const auto input = testsignals::music (rate, 40000, 8, 2.0);
-
-    OrvanAudioProcessor flipped (HostPolicy {});
-    OrvanAudioProcessor fresh (HostPolicy {});
-    prepare (flipped, rate, 512);
-    prepare (fresh, rate, 512);
-
-    std::vector<double> onInput, onOutputFlipped, onOutputFresh;
-    testsignals::Stereo onAudio;
-    size_t position = 0;
-    for (int b = 0; position + 1024 < input.size(); ++b)
+    OrvanAudioProcessor processor (HostPolicy {});
+    for (int c = 0; c < 16; ++c)
     {
-        const int frames = sizes[b % 8];
-        const bool enabled = b % 2 == 0;
-        flipped.enableParameter->setValueNotifyingHost (enabled ? 1.0f : 0.0f);
-        std::vector<double> out;
-        runBlock<float> (flipped, input, position, frames, 2, out);
-        for (int i = 0; i < frames; ++i)
-        {
-            if (enabled)
-            {
-                onAudio.left.push_back (input.left[position + (size_t) i]);
-                onAudio.right.push_back (input.right[position + (size_t) i]);
-                onOutputFlipped.push_back (out[(size_t) i * 2]);
-                onOutputFlipped.push_back (out[(size_t) i * 2 + 1]);
-            }
-            else
-            {
-                ASSERT_EQ (out[(size_t) i * 2], (double) (float) input.left[position + (size_t) i]);
-                ASSERT_EQ (out[(size_t) i * 2 + 1], (double) (float) input.right[position + (size_t) i]);
-            }
-        }
-        position += (size_t) frames;
-    }
+        const double rate = rates[c % 8];
+        const int channels = c % 3 == 0 ? 1 : 2;
+        SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (channels) + " channels");
+        setLayout (processor, channels);
+        // Switched off while stopped: before the prepare in some cycles, after it in others.
+        if (c % 2 == 0)
+            processor.enableParameter->setValueNotifyingHost (0.0f);
+        prepare (processor, rate, 512);
+        processor.enableParameter->setValueNotifyingHost (0.0f);
 
-    runBlock<float> (fresh, onAudio, 0, (int) onAudio.size(), 2, onOutputFresh);
-    ASSERT_EQ (onOutputFlipped.size(), onOutputFresh.size());
-    for (size_t i = 0; i < onOutputFresh.size(); ++i)
-        ASSERT_EQ (onOutputFlipped[i], onOutputFresh[i]) << i;
+        const int lookahead = OrvanAudioProcessor::lookaheadFor (rate);
+        const auto input = testsignals::music (rate, (size_t) lookahead * 3, (uint64_t) c, 2.0);
+        std::vector<double> out;
+        size_t position = 0;
+        for (int b = 0; position < input.size(); ++b)
+        {
+            const int frames = (int) std::min<size_t> ((size_t) sizes[b % 8], input.size() - position);
+            if (c % 4 < 2)
+                runBlock<float> (processor, input, position, frames, channels, out);
+            else
+                runBlock<double> (processor, input, position, frames, channels, out);
+            position += (size_t) frames;
+        }
+        EXPECT_EQ (processor.getLatencySamples(), lookahead);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                double expected = 0.0;
+                if (i >= (size_t) lookahead)
+                {
+                    expected = (ch == 0 ? input.left : input.right)[i - (size_t) lookahead];
+                    expected = c % 4 < 2 ? (double) (float) expected : expected;
+                }
+                ASSERT_EQ (out[i * (size_t) channels + (size_t) ch], expected) << "frame " << i << " channel " << ch;
+            }
+
+        processor.enableParameter->setValueNotifyingHost (1.0f);
+        processor.releaseResources();
+    }
 }

@@ -271,33 +271,37 @@ TEST (Processor, ResultDoesNotDependOnTheBlockSize)
     }
 }
 
-TEST (Processor, SwitchedOffPassesBitForBitAndFreezesTheEngine)
+TEST (Processor, SwitchedOffDelaysTheInputByTheLookaheadAndKeepsListening)
 {
-    const auto input = asFloat (testsignals::noise (1.7, 4000, 4));
+    const auto input = asFloat (testsignals::music (48000.0, 6000, 4));
     OrvanAudioProcessor processor (HostPolicy {});
+    processor.enableParameter->setValueNotifyingHost (0.0f);
     prepare (processor, 48000.0, 512);
 
-    // Fill the delay line with a recognisable ramp while on.
-    testsignals::Stereo ramp;
-    for (int i = 0; i < 1440; ++i)
-    {
-        ramp.left.push_back (0.0001f * (float) (i + 1));
-        ramp.right.push_back (0.0002f * (float) (i + 1));
-    }
-    run (processor, ramp, 2, 512);
-
-    processor.enableParameter->setValueNotifyingHost (0.0f);
     const auto off = run (processor, input, 2, 512);
-    EXPECT_EQ (off.left, input.left);
-    EXPECT_EQ (off.right, input.right);
     EXPECT_EQ (processor.getLatencySamples(), 1440);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_EQ (off.left[i], i < 1440 ? 0.0 : input.left[i - 1440]) << i;
+        ASSERT_EQ (off.right[i], i < 1440 ? 0.0 : input.right[i - 1440]) << i;
+    }
 
-    // Switched on again, the frozen delay line comes out first.
+    // Switched on, what comes out once the fade is over is what was limited all along,
+    // not what sat in the delay line when it was switched off.
+    OrvanAudioProcessor alwaysOn (HostPolicy {});
+    prepare (alwaysOn, 48000.0, 512);
+    run (alwaysOn, input, 2, 512);
     processor.enableParameter->setValueNotifyingHost (1.0f);
-    testsignals::Stereo silence { std::vector<double> (1440, 0.0), std::vector<double> (1440, 0.0) };
-    const auto resumed = run (processor, silence, 2, 512);
-    EXPECT_EQ (resumed.left, ramp.left);
-    EXPECT_EQ (resumed.right, ramp.right);
+    const auto more = asFloat (testsignals::music (48000.0, 3000, 5));
+    const auto on = run (processor, more, 2, 500);
+    const auto expected = run (alwaysOn, more, 2, 500);
+    const size_t fade = (size_t) OrvanAudioProcessor::crossfadeFor (48000.0);
+    EXPECT_NE (on.left[0], expected.left[0]);
+    for (size_t i = fade; i < more.size(); ++i)
+    {
+        ASSERT_EQ (on.left[i], expected.left[i]) << i;
+        ASSERT_EQ (on.right[i], expected.right[i]) << i;
+    }
 }
 
 TEST (Processor, MonoLayoutFeedsTheOneChannelAsBoth)
@@ -358,12 +362,38 @@ TEST (Processor, BitwigKeepsTheDelayLineAcrossRepeatedPrepares)
 
 TEST (Processor, ZeroSampleBlockChangesNothing)
 {
-    OrvanAudioProcessor processor (HostPolicy {});
-    prepare (processor, 48000.0, 512);
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer midi;
-    processor.processBlock (empty, midi);
-    juce::AudioBuffer<double> emptyDouble (2, 0);
-    processor.processBlock (emptyDouble, midi);
-    SUCCEED();
+    // Empty blocks in every path, even right after the switch moves, leave the output of
+    // the blocks around them exactly as without them.
+    const auto input = asFloat (testsignals::music (48000.0, 8000, 12));
+    std::vector<testsignals::Stereo> outputs;
+    for (const bool withEmptyBlocks : { false, true })
+    {
+        OrvanAudioProcessor processor (HostPolicy {});
+        prepare (processor, 48000.0, 512);
+        testsignals::Stereo out;
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < input.size(); start += 1000)
+        {
+            processor.enableParameter->setValueNotifyingHost ((start / 1000) % 3 == 1 ? 0.0f : 1.0f);
+            if (withEmptyBlocks)
+            {
+                juce::AudioBuffer<float> empty (2, 0);
+                juce::AudioBuffer<double> emptyDouble (2, 0);
+                processor.processBlock (empty, midi);
+                processor.processBlock (emptyDouble, midi);
+                processor.processBlockBypassed (empty, midi);
+                processor.processBlockBypassed (emptyDouble, midi);
+                EXPECT_EQ (processor.getLatencySamples(), 1440);
+            }
+            testsignals::Stereo part { { input.left.begin() + (long) start, input.left.begin() + (long) start + 1000 },
+                                       { input.right.begin() + (long) start, input.right.begin() + (long) start + 1000 } };
+            const auto done = run (processor, part, 2, 1000);
+            out.left.insert (out.left.end(), done.left.begin(), done.left.end());
+            out.right.insert (out.right.end(), done.right.begin(), done.right.end());
+        }
+        outputs.push_back (out);
+    }
+    EXPECT_EQ (outputs[1].left, outputs[0].left);
+    EXPECT_EQ (outputs[1].right, outputs[0].right);
+    EXPECT_NE (outputs[0].left, std::vector<double> (outputs[0].size(), 0.0));
 }

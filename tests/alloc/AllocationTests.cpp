@@ -56,12 +56,16 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 namespace
 {
 template <typename Sample>
-long allocationsWhileProcessing (OrvanAudioProcessor& processor, juce::AudioBuffer<Sample>& buffer)
+long allocationsWhileProcessing (OrvanAudioProcessor& processor, juce::AudioBuffer<Sample>& buffer,
+                                 bool bypassed = false)
 {
     juce::MidiBuffer midi;
     allocations = 0;
     counting = true;
-    processor.processBlock (buffer, midi);
+    if (bypassed)
+        processor.processBlockBypassed (buffer, midi);
+    else
+        processor.processBlock (buffer, midi);
     counting = false;
     return allocations;
 }
@@ -105,19 +109,20 @@ TEST (Allocation, NoneInsideProcessBlockAfterTheFirstBlock)
         juce::AudioBuffer<float> floats (c.channels, 512);
         juce::AudioBuffer<double> doubles (c.channels, 512);
 
-        const auto processOne = [&]
+        const auto processOne = [&] (bool bypassed)
         {
             if (c.doublePrecision)
             {
                 fill (doubles, random);
-                return allocationsWhileProcessing (processor, doubles);
+                return allocationsWhileProcessing (processor, doubles, bypassed);
             }
             fill (floats, random);
-            return allocationsWhileProcessing (processor, floats);
+            return allocationsWhileProcessing (processor, floats, bypassed);
         };
-        processOne(); // the first block may set things up
+        processOne (false); // the first block may set things up
 
-        // Steady state: full and short blocks, the level moving, the switch flipping.
+        // Steady state: full and short blocks, the level moving, the switch flipping and
+        // the host bypassing now and then, so that every crossfade runs too.
         long total = 0;
         const int sizes[] = { 512, 1, 0, 333, 512, 64 };
         for (int b = 0; b < 200; ++b)
@@ -126,7 +131,7 @@ TEST (Allocation, NoneInsideProcessBlockAfterTheFirstBlock)
             doubles.setSize (c.channels, sizes[b % 6], false, false, true);
             processor.levelParameter->setValueNotifyingHost ((float) (random.next() * 0.5 + 0.5));
             processor.enableParameter->setValueNotifyingHost (b % 5 == 4 ? 0.0f : 1.0f);
-            total += processOne();
+            total += processOne (b % 7 == 3);
         }
         EXPECT_EQ (total, 0);
     }

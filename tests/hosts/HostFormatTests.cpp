@@ -239,5 +239,55 @@ TEST_P (HostedBundle, ProcessesBitIdenticallyToTheDirectProcessor)
     }
 }
 
+TEST_P (HostedBundle, SwitchedOffOrBypassedGivesTheInputDelayedByTheReportedLatency)
+{
+    // What a compensating host relies on: in every state the audio is late by exactly the
+    // latency reported, which is the lookahead, so the host's compensation lines it up.
+    for (const bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "the host's bypass on" : "\"Enable\" off");
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        const int latency = latencyAfterPrepare (*instance, 1440);
+        ASSERT_EQ (latency, 1440);
+
+        auto* bypass = instance->getBypassParameter();
+        auto* enable = findParameter (*instance, "Enable");
+        ASSERT_NE (enable, nullptr);
+        if (hostBypass)
+        {
+            ASSERT_NE (bypass, nullptr);
+            bypass->setValueNotifyingHost (1.0f);
+        }
+        else
+        {
+            enable->setValueNotifyingHost (0.0f);
+        }
+
+        const auto programme = makeProgramme (2, 16 * blockSize);
+        juce::AudioBuffer<float> output (programme);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 16; ++b)
+        {
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+            if (hostBypass)
+                instance->processBlockBypassed (block, midi);
+            else
+                instance->processBlock (block, midi);
+        }
+        EXPECT_EQ (instance->getLatencySamples(), latency);
+
+        // The first frames come out of the delay that preparing cleared, so they are
+        // silence, and the fade of the change passes within them.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+            {
+                const float expected = i < latency ? 0.0f : programme.getSample (ch, i - latency);
+                ASSERT_EQ (output.getSample (ch, i), expected) << "channel " << ch << " frame " << i;
+            }
+        instance->releaseResources();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::ValuesIn (hostedFormats),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });

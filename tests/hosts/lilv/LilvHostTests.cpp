@@ -387,3 +387,36 @@ TEST (LilvHost, DescriptionNamesTheMakerAndAStableVersion)
     EXPECT_TRUE (lilv_node_equals (lilv_nodes_get (features, lilv_nodes_begin (features)), idle.node));
     lilv_nodes_free (features);
 }
+
+// The host's bypass keeps the audio in time: with lv2:enabled at 0 the input comes out
+// untouched, late by exactly the latency the plug-in reports, which is the lookahead.
+TEST (LilvHost, BypassedThroughTheEnabledPortGivesTheInputDelayedByItsLatency)
+{
+    World w;
+    for (const auto& uri : { stereoUri, monoUri })
+    {
+        SCOPED_TRACE (uri);
+        const LilvPlugin* plugin = w.plugin (uri);
+        ASSERT_NE (plugin, nullptr);
+        const double rate = 44100.0;
+        HostedInstance hosted (w, plugin, rate, 256);
+        ASSERT_TRUE (hosted.valid());
+
+        Controls bypassed;
+        bypassed.enabled = 0.0f;
+        const auto input = testsignals::music (rate, 8000, 37, 2.0);
+        testsignals::Stereo out;
+        for (size_t position = 0; position < input.size(); position += 250)
+            hosted.run (input, position, (int) std::min<size_t> (250, input.size() - position), bypassed, out);
+
+        const int latency = OrvanAudioProcessor::lookaheadFor (rate);
+        EXPECT_EQ (hosted.latency, (float) latency);
+        const auto& right = hosted.channels() == 1 ? input.left : input.right;
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const bool delayed = i >= (size_t) latency;
+            ASSERT_EQ (out.left[i], delayed ? (double) (float) input.left[i - (size_t) latency] : 0.0) << i;
+            ASSERT_EQ (out.right[i], delayed ? (double) (float) right[i - (size_t) latency] : 0.0) << i;
+        }
+    }
+}
