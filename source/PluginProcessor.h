@@ -69,7 +69,6 @@ public:
     // Switching on or off, or the host's bypass, moves between the limited and the plain
     // delayed signal over this many samples (5 ms, at least one sample).
     static int crossfadeFor (double sampleRate);
-    int getCrossfadeSamples() const noexcept { return crossfadeSamples; }
 
 private:
     bool isEnabled() const noexcept { return enableParameter->get(); }
