@@ -200,6 +200,24 @@ void OrvanAudioProcessor::PlainDelay::reset (int newLength)
     length = n;
 }
 
+void OrvanAudioProcessor::PlainDelay::write (const double* l, const double* r, int n) noexcept
+{
+    // Of a block longer than the line only its last `length` samples stay; the position
+    // ends where writing every sample in turn would leave it.
+    const int skip = n > length ? n - length : 0;
+    position = (int) (((juce::int64) position + skip) % length);
+    for (int done = skip; done < n;)
+    {
+        const int chunk = juce::jmin (n - done, length - position);
+        std::memcpy (left.get() + position, l + done, (size_t) chunk * sizeof (double));
+        std::memcpy (right.get() + position, r + done, (size_t) chunk * sizeof (double));
+        done += chunk;
+        position += chunk;
+        if (position == length)
+            position = 0;
+    }
+}
+
 bool OrvanAudioProcessor::canProcess() const noexcept
 {
     return prepared && dsp->isReady();
@@ -312,6 +330,27 @@ void OrvanAudioProcessor::process (juce::AudioBuffer<double>& buffer, bool wantL
     // mixed, so the audio is the limiter's or the plain delay's to the bit.
     const int fadeLength = crossfadeSamples;
     int fade = crossfadePosition;
+
+    // Settled on the limiter, nothing reads the plain delay during this block: it only has
+    // to hold the latest input when the block ends, which one copy does for the whole block
+    // before the engine writes over it.
+    if (wantLimited && fade == fadeLength)
+    {
+        dry.write (inL, inR, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double levelDb = (double) levelParameter->get();
+            const double left = inL[i];
+            const double right = inR[i];
+            double l = 0.0, r = 0.0;
+            dsp->DoProcess (left, right, &l, &r, sampleRate, levelDb, mono);
+            outL[i] = l;
+            if (! mono)
+                outR[i] = r;
+        }
+        return;
+    }
+
     double* dryLeft = dry.left.get();
     double* dryRight = dry.right.get();
     int dryPos = dry.position;

@@ -88,6 +88,8 @@ private:
         int position = 0;   // slot read out, then overwritten, by the current frame
 
         void reset (int newLength);
+        // Stores `n` frames as the per-frame step would, without reading anything out.
+        void write (const double* l, const double* r, int n) noexcept;
     };
 
     std::unique_ptr<CDSP> dsp;          // the limiter engine, owned for the processor's life

@@ -43,7 +43,7 @@ std::vector<Schedule> schedules()
     std::vector<Schedule> list {
         { "never_switched", { { 0.0, true, false } }, { 512 } },
         { "off_throughout", { { 0.0, false, false } }, { 512, 17 } },
-        { "switched_off_once", { { 0.0, true, false }, { 0.1, false, false } }, { 512 } },
+        { "switched_off_once", { { 0.0, true, false }, { 0.125, false, false } }, { 6000, 512 } },
         { "off_then_on", { { 0.0, true, false }, { 0.05, false, false }, { 0.2, true, false } }, { 480, 1, 333 } },
         { "on_from_off_at_start", { { 0.0, false, false }, { 0.0, true, false } }, { 256 } },
         // Mid-block: the changes fall inside the host's blocks of 1024.
