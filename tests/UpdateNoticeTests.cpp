@@ -129,8 +129,8 @@ TEST_F (UpdateNoticeTest, RequestsLeftBehindByClosedWindowsTouchNothing)
     EXPECT_EQ (server.requests().size(), 10);
 }
 
-// A host may build an editor only to look at it (the LV2 bundle's description step does) and
-// never show it: no request until the window is on screen, then exactly one.
+// A host may build an editor only to look at it (a scan, a description step) and never
+// show it: no request until the window is on screen, then exactly one.
 TEST_F (UpdateNoticeTest, AnEditorThatIsNeverShownAsksNothing)
 {
     LoopbackHttpServer server ([] (const juce::String&) { return LoopbackHttpServer::Reply { 202, {} }; });
