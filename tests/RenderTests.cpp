@@ -911,6 +911,8 @@ TEST_P (RenderLoudnessTarget, LandsWithinATenthOfALoudnessUnitOrRefuses)
     const auto out = readSound (dir.getChildFile ("out.wav"));
     const auto measured = measureChannels (out.samples, rate);
     EXPECT_LT (std::fabs (measured.integratedLufs - c.target), 0.1) << measured.integratedLufs;
+    // However hard the search drives the limiter, the ceiling holds (16-bit rounding aside).
+    EXPECT_LE (measured.samplePeakDbfs, std::stod (c.level) + 0.01);
     EXPECT_NEAR ((double) report["output"]["integrated_lufs"], measured.integratedLufs, 1.0e-4);
 
     // The file is the render at the reported gain.
