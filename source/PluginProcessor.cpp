@@ -167,24 +167,29 @@ const juce::String OrvanAudioProcessor::getProgramName (int)
     return wrapperType == wrapperType_VST3 ? "Default" : juce::String();
 }
 
-int OrvanAudioProcessor::lookaheadFor (double sampleRate)
+namespace
 {
-    const double samples = sampleRate * 30.0 / 1000.0;
+// A length in samples truncated to a whole count: 0 for a negative or NaN length, the
+// largest int for one beyond it (an absurd rate must not overflow).
+int wholeSamples (double samples)
+{
     if (! (samples >= 0.0))
         return 0;
     return samples < (double) std::numeric_limits<int>::max() ? (int) samples
                                                                : std::numeric_limits<int>::max();
+}
+} // namespace
+
+int OrvanAudioProcessor::lookaheadFor (double sampleRate)
+{
+    return wholeSamples (sampleRate * 30.0 / 1000.0);
 }
 
 int OrvanAudioProcessor::crossfadeFor (double sampleRate)
 {
     // Long enough that a switch mid-note makes no click, short enough (well under 10 ms)
     // that the change is heard where it was made.
-    const double samples = sampleRate * 5.0 / 1000.0;
-    if (! (samples >= 1.0))
-        return 1;
-    return samples < (double) std::numeric_limits<int>::max() ? (int) samples
-                                                               : std::numeric_limits<int>::max();
+    return juce::jmax (1, wholeSamples (sampleRate * 5.0 / 1000.0));
 }
 
 void OrvanAudioProcessor::PlainDelay::reset (int newLength)

@@ -4,6 +4,7 @@
 // single-precision processBlock, or through the processor's bypass path when the host's
 // lv2:enabled port says so; the processor's latency goes out on the latency port.
 
+#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
 
@@ -27,15 +28,6 @@ using namespace orvan::lv2;
 constexpr int defaultBlockLength = 1024;
 // A host's announced block length beyond this buys nothing but memory.
 constexpr int longestPiece = 8192;
-
-const void* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    if (features != nullptr)
-        for (auto* const* f = features; *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-    return nullptr;
-}
 
 // The largest block the host announces through the options feature, if it does.
 int announcedBlockLength (const LV2_Feature* const* features)

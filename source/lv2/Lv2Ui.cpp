@@ -6,6 +6,7 @@
 // one, so that the host's automation records it. The host drives the message loop through
 // the idle interface.
 
+#include "Lv2Features.h"
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
 
@@ -28,15 +29,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 using namespace orvan::lv2;
-
-const void* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    if (features != nullptr)
-        for (auto* const* f = features; *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-    return nullptr;
-}
 
 // Each UI entry comes on the host's UI thread, which is the framework's message thread for
 // as long as a window is open.
