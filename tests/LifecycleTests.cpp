@@ -2,6 +2,7 @@
 // the block sizes, the switch and the saved state all changing, the way hosts do it
 // when a user edits a session while it plays.
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,9 @@
 
 namespace
 {
+using processorsetup::prepare;
+using processorsetup::setLayout;
 const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-
-void setLayout (OrvanAudioProcessor& processor, int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
-}
-
-void prepare (OrvanAudioProcessor& processor, double rate, int announced)
-{
-    processor.setRateAndBufferSizeDetails (rate, announced);
-    processor.prepareToPlay (rate, announced);
-}
 
 juce::MemoryBlock stateWith (bool enabled, float level)
 {

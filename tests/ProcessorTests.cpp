@@ -2,12 +2,14 @@
 // and the block loop (delay, switch, mono, single precision).
 #include "DSP.h"
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using processorsetup::prepare;
 HostPolicy policyFor (juce::PluginHostType::HostType type)
 {
     juce::PluginHostType host;
@@ -212,12 +214,6 @@ testsignals::Stereo run (OrvanAudioProcessor& processor, const testsignals::Ster
         }
     }
     return out;
-}
-
-void prepare (OrvanAudioProcessor& processor, double rate, int block)
-{
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
 }
 
 testsignals::Stereo asFloat (const testsignals::Stereo& s)

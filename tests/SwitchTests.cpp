@@ -4,6 +4,7 @@
 // crossfade wherever it moves from one to the other.
 #include "DSP.h"
 #include "PluginProcessor.h"
+#include "ProcessorSetup.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 
 namespace
 {
+using processorsetup::prepare;
+using processorsetup::setLayout;
 // From `position` on, the switch and the host's bypass are as given.
 struct Change
 {
@@ -83,21 +86,6 @@ std::string nameOf (const Case& c)
 }
 
 void PrintTo (const Case& c, std::ostream* os) { *os << nameOf (c); }
-
-void setLayout (OrvanAudioProcessor& processor, int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
-}
-
-void prepare (OrvanAudioProcessor& processor, double rate, int block)
-{
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
-}
 
 // One output channel per input channel, frame by frame.
 using Channels = std::vector<std::vector<double>>;
