@@ -29,6 +29,7 @@ inline double flush (double v) noexcept
 } // namespace
 
 CDSP::CDSP()
+    : pairedGains (gainexp::pairedGainsAvailable())
 {
     static_assert (countPoints() == numPoints, "the evaluation points are ten");
 }
@@ -38,6 +39,9 @@ void CDSP::Reset (int length)
 {
     writePos = 0;
     prevL = 0.0;
+    // Waiting gain steps are dropped with the rings: the gain state they would have left is
+    // cleared below.
+    pendingFrom[0] = pendingFrom[1] = -1;
     prevR = 0.0;
 
     // The old rings go first so that their memory is free for the new ones, and the length
@@ -134,6 +138,9 @@ void CDSP::rareFrame (double inL, double inR, double* outL, double* outR,
         prepareRateTables (sampleRate);
 
     const int p = writePos;
+    for (int c = 0; c < 2; ++c)
+        if (pendingFrom[c] == p)
+            finishPending (c);
     limitWholeRings (p, sampleRate, levelDb, mono);
     frame (p, inL, inR, outL, outR, sampleRate, levelDb, mono);
 }
@@ -182,6 +189,9 @@ void CDSP::limitWholeRings (int p, double sampleRate, double levelDb, bool mono)
 bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                       bool wholeRing)
 {
+    // The ring must hold what the specified order would have left in it by now.
+    finishPending (channel);
+
     // The segment runs from s up to p, wrapping at the end of the ring at most once: as two
     // plain spans the loops need no wrap test per sample.
     const int firstEnd = p > s ? p : bufferLength;
@@ -237,25 +247,45 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     double G = lin < Em ? Em : 0.000001;
     G = G > peakPlus ? G : peakPlus;
 
-    CompressRun run = beginCompress (channel, G, sampleRate, levelDb, T);
-    if (run.f == 0.0 && run.kneeF == 0.0 && run.absG > B)
+    PendingSteps& steps = pending[channel];
+    beginCompress (steps.run, channel, G, sampleRate, levelDb, T);
+    steps.ring = ring;
+    steps.firstEnd = firstEnd;
+    steps.secondEnd = secondEnd;
+    // Both attack coefficients exactly 0 (every rate below about 67 kHz): the attack stage
+    // hands the release stage's output through, the stored release value is that same
+    // flushed output, and no sample of the segment can lie above the padded peak. The gain
+    // computer then reduces to the release recurrence and its exponential.
+    steps.releaseOnly = steps.run.f == 0.0 && steps.run.kneeF == 0.0 && steps.run.absG > B;
+    pendingFrom[channel] = s;
+    if (wholeRing)
+        finishPending (channel);
+    return true;
+}
+
+void CDSP::finishPending (int channel) noexcept
+{
+    const int s = pendingFrom[channel];
+    if (s < 0)
+        return;
+    pendingFrom[channel] = -1;
+
+    PendingSteps& steps = pending[channel];
+    CompressRun& run = steps.run;
+    double* const ring = steps.ring;
+    if (steps.releaseOnly)
     {
-        // Both attack coefficients are exactly 0 (every rate below about 67 kHz): the attack
-        // stage hands the release stage's output through, the stored release value is that
-        // same flushed output, and no sample of the segment can lie above the padded peak.
-        // The gain computer then reduces to the release recurrence and its exponential.
-        compressSpan (run, ring + s, firstEnd - s);
-        compressSpan (run, ring, secondEnd);
+        compressSpan (run, ring + s, steps.firstEnd - s);
+        compressSpan (run, ring, steps.secondEnd);
     }
     else
     {
-        for (int j = s; j < firstEnd; ++j)
+        for (int j = s; j < steps.firstEnd; ++j)
             ring[(size_t) j] = Compress (run, ring[(size_t) j]);
-        for (int j = 0; j < secondEnd; ++j)
+        for (int j = 0; j < steps.secondEnd; ++j)
             ring[(size_t) j] = Compress (run, ring[(size_t) j]);
     }
     endCompress (channel, run);
-    return true;
 }
 
 // The larger of the two inter-sample estimates, around P and around Q: the largest magnitude
@@ -354,7 +384,7 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
     return estimate;
 }
 
-CDSP::CompressRun CDSP::beginCompress (int c, double G, double sampleRate, double levelDb, double T)
+void CDSP::beginCompress (CompressRun& run, int c, double G, double sampleRate, double levelDb, double T)
 {
     // The coefficient caches behave exactly as if they were consulted per sample: the first
     // sample of a run settles them, and every later sample of the run, having the same
@@ -374,7 +404,6 @@ CDSP::CompressRun CDSP::beginCompress (int c, double G, double sampleRate, doubl
     releaseCoef[c] = h;
     cachedRate[c] = sampleRate;
 
-    CompressRun run;
     run.absG = std::abs (G);
     run.L = flush (levelDb);
     run.f = f;
@@ -387,6 +416,7 @@ CDSP::CompressRun CDSP::beginCompress (int c, double G, double sampleRate, doubl
     run.lastGain = lastGain[c];
     run.levelInput = levelInput;
     run.levelOutput = levelOutput;
+    run.pairedGains = pairedGains;
 
     // G is at least the padded segment peak, so every nonzero sample of the segment meets
     // the curve at the level of |G| and every zero at silence: two points, worked out once.
@@ -397,7 +427,6 @@ CDSP::CompressRun CDSP::beginCompress (int c, double G, double sampleRate, doubl
     }
     run.silent = silentCurve;
     run.signal = staticCurve (run, levelOf (run, run.absG));
-    return run;
 }
 
 // 20 log10 of a magnitude, through the run's one-entry cache.
@@ -456,6 +485,13 @@ void CDSP::compressSpan (CompressRun& run, double* x, int n) noexcept
 {
     if (n <= 0)
         return;
+#if ORVAN_PAIRED_GAINS
+    if (run.pairedGains)
+    {
+        compressSpanPaired (run, x, n);
+        return;
+    }
+#endif
     const double h = run.h;
     const double oneMinusH = 1.0 - h;
     const double oSilent = run.silent.o, oSignal = run.signal.o;
@@ -484,6 +520,61 @@ void CDSP::compressSpan (CompressRun& run, double* x, int n) noexcept
     run.gainInput = gainInput;
     run.lastGain = lastGain;
 }
+
+#if ORVAN_PAIRED_GAINS
+// The same, with the gains taken two at a time by the library's own exponential copied
+// (GainExp.h): the recurrence stays one short dependent chain, and each pair of gains is
+// computed alongside it instead of through a library call that loses every vector register.
+// Every sample takes the exponential of the reduction in effect, a zero sample too: the gain
+// and its reduction are kept in step everywhere, so retaking it gives the gain already held,
+// and a zero leaves as zero whatever its gain.
+void CDSP::compressSpanPaired (CompressRun& run, double* x, int n) noexcept
+{
+    const double h = run.h;
+    const double oneMinusH = 1.0 - h;
+    const double oSilent = run.silent.o, oSignal = run.signal.o;
+    const double pullSilent = oneMinusH * oSilent, pullSignal = oneMinusH * oSignal;
+    double release = run.releaseEnv;
+    double gainInput = run.gainInput, lastGain = run.lastGain;
+    bool silent = false;
+    // One step of the release recurrence; returns the reduction in effect for the sample.
+    const auto step = [&] (double sample)
+    {
+        silent = sample == 0.0;
+        const double o = silent ? oSilent : oSignal;
+        const double u = (silent ? pullSilent : pullSignal) + release * h;
+        const double v = u > o ? u : o;
+        release = flush (v);
+        // A zero keeps the reduction it found.
+        gainInput = silent ? gainInput : release;
+        return gainInput;
+    };
+    for (int j = 0; j < n; j += 2)
+    {
+        const double g0 = step (x[j]);
+        const double g1 = j + 1 < n ? step (x[j + 1]) : g0;
+        const __m128d argument = _mm_mul_pd (_mm_div_pd (_mm_set_pd (g1, g0), _mm_set1_pd (-20.0)),
+                                             _mm_set1_pd (ln10));
+        bool covered;
+        __m128d gain = gainexp::exp2 (argument, covered);
+        if (__builtin_expect (! covered, 0))
+            gain = _mm_set_pd (std::exp (g1 / -20.0 * ln10), std::exp (g0 / -20.0 * ln10));
+        const __m128d w = _mm_min_pd (gain, _mm_set1_pd (1.0));
+        x[j] = _mm_cvtsd_f64 (w) * x[j];
+        lastGain = _mm_cvtsd_f64 (gain);
+        if (j + 1 < n)
+        {
+            x[j + 1] = _mm_cvtsd_f64 (_mm_unpackhi_pd (w, w)) * x[j + 1];
+            lastGain = _mm_cvtsd_f64 (_mm_unpackhi_pd (gain, gain));
+        }
+    }
+    run.attackEnv = release;
+    run.releaseEnv = release;
+    run.lastCurveOut = silent ? run.silent.r : run.signal.r;
+    run.gainInput = gainInput;
+    run.lastGain = lastGain;
+}
+#endif
 
 // One sample through the static curve and the envelope; returns the gain-adjusted sample.
 // Works on the run's local copy of the channel state, so that the loop over a segment

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GainExp.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -41,7 +43,8 @@ public:
     int getLength() const noexcept { return bufferLength; }
 
     // Whether the gain state carried from one step to the next (both envelopes, the curve
-    // output and the gain taken from them) is finite and free of subnormals. The rings and
+    // output and the gain taken from them) is finite and free of subnormals, as the last gain
+    // steps run left it (a closed half-wave may still be waiting for its own). The rings and
     // the previous inputs carry the audio as it came, hostile samples included, and the
     // coefficient caches are keyed by what they were computed from; the envelope may never
     // be poisoned. For tests and diagnostics.
@@ -60,9 +63,10 @@ private:
     // Analyses and limits the half-wave from s up to p; s == p is an empty one.
     void processSegment (int channel, double* ring, int s, int p,
                          double sampleRate, double levelDb);
-    // Analyses and limits all slots from s up to p, wrapping; s == p is the whole ring.
-    // Returns false, having changed nothing, when `wholeRing` is set and every slot is zero
-    // or NaN.
+    // Analyses all slots from s up to p, wrapping, and limits them; s == p is the whole ring.
+    // The gain steps of an ordinary half-wave wait (see `pending`); those of a whole ring run
+    // at once, since its first slot is read out in this very frame. Returns false, having
+    // changed nothing, when `wholeRing` is set and every slot is zero or NaN.
     bool limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                     bool wholeRing);
     void limitWholeRings (int p, double sampleRate, double levelDb, bool mono);
@@ -85,15 +89,40 @@ private:
         double absG, L, f, h, kneeF;
         double attackEnv, releaseEnv, lastCurveOut, gainInput, lastGain, levelInput, levelOutput;
         CurvePoint silent, signal;
+        bool pairedGains;       // take the gains two at a time (GainExp.h)
     };
     static double levelOf (CompressRun& run, double magnitude) noexcept;
     static CurvePoint staticCurve (const CompressRun& run, double level) noexcept;
-    CompressRun beginCompress (int channel, double G, double sampleRate, double levelDb, double T);
+    void beginCompress (CompressRun& run, int channel, double G, double sampleRate, double levelDb, double T);
     double Compress (CompressRun& run, double x) noexcept;
     static void compressSpan (CompressRun& run, double* x, int n) noexcept;
+#if ORVAN_PAIRED_GAINS
+    [[gnu::target ("avx2,fma")]] static void compressSpanPaired (CompressRun& run, double* x, int n) noexcept;
+#endif
     void endCompress (int channel, const CompressRun& run) noexcept;
+    // Runs the waiting gain steps of a channel's last closed half-wave, if any.
+    void finishPending (int channel) noexcept;
+
+    // A closed half-wave whose analysis is done and whose gain steps have not run yet. They
+    // run at the channel's next crossing, before the next analysis reads the ring, or in the
+    // frame that reads out the half-wave's first slot, whichever comes first; nothing else
+    // reads those slots or that channel's gain state in between, so the result is the same,
+    // bit for bit. Meanwhile the analysis' long chain of divisions, the square root and the
+    // library calls for the release coefficient and the level runs alongside the frames that
+    // follow instead of holding up the gain steps.
+    struct PendingSteps
+    {
+        CompressRun run;        // coefficients, curve points and the envelope state on entry
+        double* ring;           // the channel's ring
+        int firstEnd = 0;       // the half-wave's slots: pendingFrom[c] up to firstEnd,
+        int secondEnd = 0;      // then 0 up to secondEnd when it wraps
+        bool releaseOnly = false; // both attack coefficients 0 and no sample above |G|
+    };
     void prepareRateTables (double sampleRate);
 
+    PendingSteps pending[2] {};             // per channel, valid while pendingFrom[c] >= 0
+    int pendingFrom[2] { -1, -1 };          // first slot of each channel's waiting half-wave (-1: none)
+    const bool pairedGains;                 // whether this machine takes the gains two at a time (GainExp.h)
     int bufferLength = 0;                   // ring length in samples: the lookahead and the latency
     std::unique_ptr<double[]> bufferL;      // left ring; a slot holds the input until its half-wave
     std::unique_ptr<double[]> bufferR;      // is processed, then the gain-adjusted value
@@ -134,12 +163,14 @@ private:
 inline void CDSP::DoProcess (double inL, double inR, double* outL, double* outR,
                              double sampleRate, double levelDb, bool mono)
 {
-    // Rare work, all on one branch: new rate tables, and a channel whose open half-wave may
-    // fill the whole ring (it started here, or at position 0 when its last crossing lies
-    // beyond a ring that a reset shortened). That frame runs out of line, so the common
-    // one keeps its values in registers.
+    // Rare work, all on one branch: new rate tables, a channel whose open half-wave may fill
+    // the whole ring (it started here, or at position 0 when its last crossing lies beyond a
+    // ring that a reset shortened), and a half-wave still waiting for its gain steps whose
+    // first slot is read out now. That frame runs out of line, so the common one keeps its
+    // values in registers.
     const int p = writePos;
-    if (__builtin_expect (p == lastCrossL || p == lastCrossR || p == 0 || sampleRate != tableRate, 0))
+    if (__builtin_expect (p == lastCrossL || p == lastCrossR || p == 0 || p == pendingFrom[0]
+                              || p == pendingFrom[1] || sampleRate != tableRate, 0))
         rareFrame (inL, inR, outL, outR, sampleRate, levelDb, mono);
     else
         frame (p, inL, inR, outL, outR, sampleRate, levelDb, mono);
@@ -159,17 +190,23 @@ inline void CDSP::frame (int p, double inL, double inR, double* outL, double* ou
     prevR = inR;
 
     // A crossing needs a strictly negative product (an exact zero or a NaN never makes
-    // one) and a plain position difference of at least 0.1 ms from the last one.
-    if (crossL < 0.0 && std::abs (p - lastCrossL) >= minSegment)
+    // one) and a plain position difference of at least 0.1 ms from the last one. Both tests
+    // of both channels are combined without branches: a sign change that comes too soon is
+    // frequent in busy material and would cost a mispredicted branch each time.
+    const bool acceptL = (crossL < 0.0) & (std::abs (p - lastCrossL) >= minSegment);
+    const bool acceptR = (! mono) & (crossR < 0.0) & (std::abs (p - lastCrossR) >= minSegment);
+    if (__builtin_expect (acceptL | acceptR, 0))
     {
-        processSegment (0, bufferL.get(), startOf (lastCrossL), p, sampleRate, levelDb);
-        lastCrossL = p;
-    }
-
-    if (! mono && crossR < 0.0 && std::abs (p - lastCrossR) >= minSegment)
-    {
-        processSegment (1, bufferR.get(), startOf (lastCrossR), p, sampleRate, levelDb);
-        lastCrossR = p;
+        if (acceptL)
+        {
+            processSegment (0, bufferL.get(), startOf (lastCrossL), p, sampleRate, levelDb);
+            lastCrossL = p;
+        }
+        if (acceptR)
+        {
+            processSegment (1, bufferR.get(), startOf (lastCrossR), p, sampleRate, levelDb);
+            lastCrossR = p;
+        }
     }
 
     writePos = p + 1 < bufferLength ? p + 1 : 0;

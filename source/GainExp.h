@@ -1,0 +1,81 @@
+#pragma once
+
+// The gain exponential two samples at a time, with the C library's bits.
+//
+// Every gain the engine applies must be the bits of std::exp. glibc (from 2.28) computes exp
+// on x86-64 with one table-driven algorithm, which it builds in two arithmetic forms and
+// picks between by processor: with fused multiply-adds where FMA and AVX2 are present, with
+// separate multiplies and additions otherwise. `exp2` is the fused form, operation for
+// operation, with the library's own table and coefficients, in the two lanes of a vector. It
+// covers the library's main path, |x| from 2^-54 to below 512, and below that (zero
+// included) returns 1 + x as the library does; the caller takes std::exp for a pair with a
+// lane from 512 up, an infinity or a NaN.
+//
+// That this copy gives the library's bits is not assumed: `pairedGainsAvailable` compares it
+// with std::exp once per process, over a sweep of arguments far wider than the engine's, and
+// says no on processors without FMA and AVX2, on other processors and C libraries, and on any
+// disagreement. The engine then keeps to std::exp, one gain at a time.
+namespace gainexp
+{
+// Whether `exp2` may be used here. The first call runs the comparison (a few milliseconds):
+// make it before any audio thread needs the answer.
+bool pairedGainsAvailable();
+} // namespace gainexp
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define ORVAN_PAIRED_GAINS 1
+ #include <cstdint>
+ #include <immintrin.h>
+
+namespace gainexp
+{
+// glibc's table: for each k in 0 ... 127, the relative rounding error of 2^(k/128), then the
+// bits of 2^(k/128) as a double less k << 45, so that adding the shifted integer part of the
+// scaled argument gives the scale.
+extern const uint64_t table[256];
+
+namespace constants
+{
+constexpr double invLn2N = 0x1.71547652b82fep+7;      // 128 / ln 2
+constexpr double negLn2HiN = -0x1.62e42fefa0000p-8;   // -ln 2 / 128, leading bits
+constexpr double negLn2LoN = -0x1.cf79abc9e3b3ap-47;  // and the rest
+constexpr double shift = 0x1.8p+52;                   // adding it rounds to an integer
+constexpr double c2 = 0x1.ffffffffffdbdp-2;           // the polynomial for exp (r) - 1 - r
+constexpr double c3 = 0x1.555555555543cp-3;
+constexpr double c4 = 0x1.55555cf172b91p-5;
+constexpr double c5 = 0x1.1111167a4d017p-7;
+} // namespace constants
+
+// exp of both lanes; `covered` is false when a lane's magnitude is 512 or more, infinite or
+// NaN, and the result is then meaningless for that lane.
+[[gnu::target ("avx2,fma")]] inline __m128d exp2 (__m128d x, bool& covered) noexcept
+{
+    using namespace constants;
+    const __m128i abstop = _mm_and_si128 (_mm_srli_epi64 (_mm_castpd_si128 (x), 52), _mm_set1_epi64x (0x7ff));
+    const __m128i tiny = _mm_cmpgt_epi64 (_mm_set1_epi64x (0x3c9), abstop);
+    const __m128i large = _mm_cmpgt_epi64 (abstop, _mm_set1_epi64x (0x407));
+    covered = _mm_testz_si128 (large, large) != 0;
+
+    // x = k ln 2 / 128 + r, k rounded to an integer, |r| <= ln 2 / 256.
+    __m128d kd = _mm_fmadd_pd (x, _mm_set1_pd (invLn2N), _mm_set1_pd (shift));
+    const __m128i ki = _mm_castpd_si128 (kd);
+    kd = _mm_sub_pd (kd, _mm_set1_pd (shift));
+    __m128d r = _mm_fmadd_pd (kd, _mm_set1_pd (negLn2HiN), x);
+    r = _mm_fmadd_pd (kd, _mm_set1_pd (negLn2LoN), r);
+
+    // exp (x) = 2^(k / 128) exp (r), 2^(k / 128) from the table.
+    const uint64_t i0 = 2 * ((uint64_t) _mm_cvtsi128_si64 (ki) % 128);
+    const uint64_t i1 = 2 * ((uint64_t) _mm_extract_epi64 (ki, 1) % 128);
+    const __m128d tail = _mm_castsi128_pd (_mm_set_epi64x ((long long) table[i1], (long long) table[i0]));
+    const __m128d scale = _mm_castsi128_pd (_mm_add_epi64 (_mm_set_epi64x ((long long) table[i1 + 1], (long long) table[i0 + 1]),
+                                                           _mm_slli_epi64 (ki, 45)));
+    const __m128d r2 = _mm_mul_pd (r, r);
+    const __m128d low = _mm_fmadd_pd (_mm_fmadd_pd (r, _mm_set1_pd (c3), _mm_set1_pd (c2)), r2, _mm_add_pd (r, tail));
+    const __m128d tmp = _mm_fmadd_pd (_mm_mul_pd (r2, r2), _mm_fmadd_pd (r, _mm_set1_pd (c5), _mm_set1_pd (c4)), low);
+    const __m128d result = _mm_fmadd_pd (scale, tmp, scale);
+    return _mm_blendv_pd (result, _mm_add_pd (x, _mm_set1_pd (1.0)), _mm_castsi128_pd (tiny));
+}
+} // namespace gainexp
+#else
+ #define ORVAN_PAIRED_GAINS 0
+#endif
