@@ -30,9 +30,9 @@ bool pairedGainsAvailable();
 namespace gainexp
 {
 // glibc's table (LGPL-2.1+, from Arm's optimized-routines; see packaging/copyright): for each
-// k in 0 ... 127, the relative rounding error of 2^(k/128), then the
-// bits of 2^(k/128) as a double less k << 45, so that adding the shifted integer part of the
-// scaled argument gives the scale.
+// k in 0 ... 127, the relative rounding error of 2^(k/128), then the bits of 2^(k/128) as a
+// double less k << 45, so that adding the shifted integer part of the scaled argument gives
+// the scale.
 extern const uint64_t table[256];
 
 namespace constants
