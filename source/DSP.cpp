@@ -249,7 +249,6 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
 
     PendingSteps& steps = pending[channel];
     beginCompress (steps.run, channel, G, sampleRate, levelDb, T);
-    steps.ring = ring;
     steps.firstEnd = firstEnd;
     steps.secondEnd = secondEnd;
     // Both attack coefficients exactly 0 (every rate below about 67 kHz): the attack stage
@@ -272,7 +271,7 @@ void CDSP::finishPending (int channel) noexcept
 
     PendingSteps& steps = pending[channel];
     CompressRun& run = steps.run;
-    double* const ring = steps.ring;
+    double* const ring = channel == 0 ? bufferL.get() : bufferR.get();
     if (steps.releaseOnly)
     {
         compressSpan (run, ring + s, steps.firstEnd - s);

@@ -113,7 +113,6 @@ private:
     struct PendingSteps
     {
         CompressRun run;        // coefficients, curve points and the envelope state on entry
-        double* ring;           // the channel's ring
         int firstEnd = 0;       // the half-wave's slots: pendingFrom[c] up to firstEnd,
         int secondEnd = 0;      // then 0 up to secondEnd when it wraps
         bool releaseOnly = false; // both attack coefficients 0 and no sample above |G|
