@@ -39,10 +39,10 @@ void CDSP::Reset (int length)
 {
     writePos = 0;
     prevL = 0.0;
+    prevR = 0.0;
     // Waiting gain steps are dropped with the rings: the gain state they would have left is
     // cleared below.
     pendingFrom[0] = pendingFrom[1] = -1;
-    prevR = 0.0;
 
     // The old rings go first so that their memory is free for the new ones, and the length
     // is recorded only once both exist: an allocation that throws leaves an engine that
@@ -189,7 +189,8 @@ void CDSP::limitWholeRings (int p, double sampleRate, double levelDb, bool mono)
 bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                       bool wholeRing)
 {
-    // The ring must hold what the specified order would have left in it by now.
+    // The ring must hold what one half-wave's gain steps after the other would have left in
+    // it by now.
     finishPending (channel);
 
     // The segment runs from s up to p, wrapping at the end of the ring at most once: as two

@@ -152,8 +152,9 @@ namespace
 
 // Whether the copy gives std::exp's bits for every argument of a sweep. The engine's gain
 // arguments lie between about -700 and 0; the sweep covers -60 ... 15 densely, with small
-// magnitudes down to 2^-70, zeros, subnormals and the edges of the main path. About 1 argument in 1,500 tells
-// the fused form from the separate one, and a different algorithm fails far sooner.
+// magnitudes down to 2^-70, zeros, subnormals and the edges of the main path. About 1
+// argument in 1,500 tells the fused form from the separate one, and a different algorithm
+// fails far sooner.
 bool agreesWithLibrary()
 {
     const double golden = 0.6180339887498949;
