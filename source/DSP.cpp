@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double ln10 = 2.302585092994046;
@@ -288,6 +292,61 @@ void CDSP::finishPending (int channel) noexcept
     endCompress (channel, run);
 }
 
+// The specified sum at one point of an estimate: each tap's sine times its sample, divided
+// by its argument, added up from the first tap to the last.
+inline double CDSP::specifiedSum (const double* t, int point) const noexcept
+{
+#if defined(__SSE2__)
+    // Two taps to a vector: each lane's product and quotient are the same correctly rounded
+    // operations, and the sum keeps its order.
+    const __m128d q01 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[1][point], sincSin[0][point]), _mm_loadu_pd (t)),
+                                    _mm_set_pd (sincArg[1][point], sincArg[0][point]));
+    const __m128d q23 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[3][point], sincSin[2][point]), _mm_loadu_pd (t + 2)),
+                                    _mm_set_pd (sincArg[3][point], sincArg[2][point]));
+    return ((_mm_cvtsd_f64 (q01) + _mm_cvtsd_f64 (_mm_unpackhi_pd (q01, q01))) + _mm_cvtsd_f64 (q23))
+           + _mm_cvtsd_f64 (_mm_unpackhi_pd (q23, q23));
+#else
+    return (((sincSin[0][point] * t[0]) / sincArg[0][point]
+             + (sincSin[1][point] * t[1]) / sincArg[1][point])
+            + (sincSin[2][point] * t[2]) / sincArg[2][point])
+           + (sincSin[3][point] * t[3]) / sincArg[3][point];
+#endif
+}
+
+// The first look at the ten points of one estimate, through the precomputed quotients:
+// each point's magnitude plus `margin` goes to `top`; returns the largest magnitude. The
+// taps are finite here, so the order in which the largest is found is free.
+inline double CDSP::firstLook (const double* t, double margin, double* top) const noexcept
+{
+    static_assert (numPoints % 2 == 0, "the points go two to a vector");
+#if defined(__SSE2__)
+    const __m128d t0 = _mm_set1_pd (t[0]), t1 = _mm_set1_pd (t[1]), t2 = _mm_set1_pd (t[2]), t3 = _mm_set1_pd (t[3]);
+    const __m128d signBit = _mm_set1_pd (-0.0), pad = _mm_set1_pd (margin);
+    __m128d largest = _mm_setzero_pd();
+    for (int point = 0; point < numPoints; point += 2)
+    {
+        const __m128d sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&sincQuot[0][point]), t0),
+                                                                 _mm_mul_pd (_mm_loadu_pd (&sincQuot[1][point]), t1)),
+                                                      _mm_mul_pd (_mm_loadu_pd (&sincQuot[2][point]), t2)),
+                                           _mm_mul_pd (_mm_loadu_pd (&sincQuot[3][point]), t3));
+        const __m128d magnitude = _mm_andnot_pd (signBit, sum);
+        largest = _mm_max_pd (largest, magnitude);
+        _mm_storeu_pd (top + point, _mm_add_pd (magnitude, pad));
+    }
+    return std::max (_mm_cvtsd_f64 (largest), _mm_cvtsd_f64 (_mm_unpackhi_pd (largest, largest)));
+#else
+    double largest = 0.0;
+    for (int point = 0; point < numPoints; ++point)
+    {
+        const double magnitude = std::abs (((sincQuot[0][point] * t[0] + sincQuot[1][point] * t[1])
+                                            + sincQuot[2][point] * t[2]) + sincQuot[3][point] * t[3]);
+        largest = std::max (largest, magnitude);
+        top[point] = magnitude + margin;
+    }
+    return largest;
+#endif
+}
+
 // The larger of the two inter-sample estimates, around P and around Q: the largest magnitude
 // of the four-tap sinc interpolation over the evaluation points of both. Only its value above
 // `irrelevantBelow` matters to the caller, which treats anything at or below it as 0.
@@ -309,26 +368,18 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
         s[e][3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
     }
 
-    const auto exactSum = [this] (const double* t, int point)
-    {
-        return (((sincSin[0][point] * t[0]) / sincArg[0][point]
-                 + (sincSin[1][point] * t[1]) / sincArg[1][point])
-                + (sincSin[2][point] * t[2]) / sincArg[2][point])
-               + (sincSin[3][point] * t[3]) / sincArg[3][point];
-    };
-
     double estimate = 0.0;
-    double approx[2][numPoints];
-    double margin[2] = { -1.0, -1.0 };   // negative: no first look for that estimate
+    double top[2][numPoints];            // each point's first look plus its estimate's margin
+    bool looked[2] = { false, false };
     double floorOfLargest = 0.0;
     bool anyTop = false;
     for (int e = 0; e < 2; ++e)
     {
-        const double t0 = s[e][0], t1 = s[e][1], t2 = s[e][2], t3 = s[e][3];
+        const double* t = s[e];
         // A bound on every point's magnitude: quiet half-waves end here. A NaN or
         // overflowing bound never passes the test.
-        const double bound = tapBound[0] * std::abs (t0) + tapBound[1] * std::abs (t1)
-                             + tapBound[2] * std::abs (t2) + tapBound[3] * std::abs (t3);
+        const double bound = tapBound[0] * std::abs (t[0]) + tapBound[1] * std::abs (t[1])
+                             + tapBound[2] * std::abs (t[2]) + tapBound[3] * std::abs (t[3]);
         if (bound * (1.0 + 1.0e-9) + 1.0e-300 <= irrelevantBelow)
             continue;
 
@@ -338,44 +389,38 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
             // skipping NaNs.
             for (int point = 0; point < numPoints; ++point)
             {
-                const double magnitude = std::abs (exactSum (s[e], point));
+                const double magnitude = std::abs (specifiedSum (t, point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }
             continue;
         }
 
-        // The first look, through the precomputed quotients. Its distance from each specified
-        // sum is a few roundings of the terms' magnitudes; the margin allows a hundred, plus
-        // an absolute term for results near the subnormal range.
-        for (int point = 0; point < numPoints; ++point)
-            approx[e][point] = std::abs (((sincQuot[0][point] * t0 + sincQuot[1][point] * t1)
-                                          + sincQuot[2][point] * t2) + sincQuot[3][point] * t3);
-        // A tree rather than a chain: the values are finite here, so the order is free.
-        const double* a = approx[e];
-        const auto larger = [] (double x, double y) { return x > y ? x : y; };
-        const double largest = larger (larger (larger (a[0], a[1]), larger (a[2], a[3])),
-                                       larger (larger (larger (a[4], a[5]), larger (a[6], a[7])), larger (a[8], a[9])));
-        static_assert (numPoints == 10, "the tree covers ten points");
-        margin[e] = bound * 1.0e-14 + 1.0e-290;
-        floorOfLargest = std::max (floorOfLargest, largest - margin[e]);
-        anyTop = anyTop || largest + margin[e] > irrelevantBelow;
+        // The first look's distance from each specified sum is a few roundings of the terms'
+        // magnitudes; the margin allows a hundred, plus an absolute term for results near
+        // the subnormal range.
+        const double margin = bound * 1.0e-14 + 1.0e-290;
+        const double largest = firstLook (t, margin, top[e]);
+        looked[e] = true;
+        floorOfLargest = std::max (floorOfLargest, largest - margin);
+        anyTop = anyTop || largest + margin > irrelevantBelow;
     }
     if (! anyTop)
         return estimate;
 
     // The largest specified magnitude lies at or above floorOfLargest, so only points whose
-    // top reaches that (and rises above what matters) can hold it: nearly always one.
+    // top reaches that (and rises above what matters) can hold it: nearly always one. The
+    // test stays a branch per point: predicted, it lets the specified sum of the likely
+    // point start before the first look is done.
     for (int e = 0; e < 2; ++e)
     {
-        if (margin[e] < 0.0)
+        if (! looked[e])
             continue;
         for (int point = 0; point < numPoints; ++point)
         {
-            const double top = approx[e][point] + margin[e];
-            if (top >= floorOfLargest && top > irrelevantBelow)
+            if (top[e][point] >= floorOfLargest && top[e][point] > irrelevantBelow)
             {
-                const double magnitude = std::abs (exactSum (s[e], point));
+                const double magnitude = std::abs (specifiedSum (s[e], point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }
