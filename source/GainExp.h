@@ -7,9 +7,11 @@
 // picks between by processor: with fused multiply-adds where FMA and AVX2 are present, with
 // separate multiplies and additions otherwise. `exp2` is the fused form, operation for
 // operation, with the library's own table and coefficients, in the two lanes of a vector. It
-// covers the library's main path, |x| from 2^-54 to below 512, and below that (zero
-// included) returns 1 + x as the library does; the caller takes std::exp for a pair with a
-// lane from 512 up, an infinity or a NaN.
+// covers the library's main path, |x| from 2^-54 to below 512, and everything below it, zero
+// and subnormals included: there the library returns 1 + x, which rounds to 1, and the main
+// path's arithmetic gives that same 1 (k is 0, the scale is exactly 1, and what the last
+// fused step adds to it is smaller than 2^-54 and rounds away), so no separate test is
+// needed. The caller takes std::exp for a pair with a lane from 512 up, an infinity or a NaN.
 //
 // That this copy gives the library's bits is not assumed: `pairedGainsAvailable` compares it
 // with std::exp once per process, over a sweep of arguments far wider than the engine's, and
@@ -52,10 +54,8 @@ constexpr double c5 = 0x1.1111167a4d017p-7;
 [[gnu::target ("avx2,fma")]] inline __m128d exp2 (__m128d x, bool& covered) noexcept
 {
     using namespace constants;
-    const __m128i abstop = _mm_and_si128 (_mm_srli_epi64 (_mm_castpd_si128 (x), 52), _mm_set1_epi64x (0x7ff));
-    const __m128i tiny = _mm_cmpgt_epi64 (_mm_set1_epi64x (0x3c9), abstop);
-    const __m128i large = _mm_cmpgt_epi64 (abstop, _mm_set1_epi64x (0x407));
-    covered = _mm_testz_si128 (large, large) != 0;
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    covered = _mm_movemask_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (512.0))) == 3;
 
     // x = k ln 2 / 128 + r, k rounded to an integer, |r| <= ln 2 / 256.
     __m128d kd = _mm_fmadd_pd (x, _mm_set1_pd (invLn2N), _mm_set1_pd (shift));
@@ -74,7 +74,7 @@ constexpr double c5 = 0x1.1111167a4d017p-7;
     const __m128d low = _mm_fmadd_pd (_mm_fmadd_pd (r, _mm_set1_pd (c3), _mm_set1_pd (c2)), r2, _mm_add_pd (r, tail));
     const __m128d tmp = _mm_fmadd_pd (_mm_mul_pd (r2, r2), _mm_fmadd_pd (r, _mm_set1_pd (c5), _mm_set1_pd (c4)), low);
     const __m128d result = _mm_fmadd_pd (scale, tmp, scale);
-    return _mm_blendv_pd (result, _mm_add_pd (x, _mm_set1_pd (1.0)), _mm_castsi128_pd (tiny));
+    return result;
 }
 } // namespace gainexp
 #else
