@@ -1,0 +1,6 @@
+#include "BaselineEngine.h"
+
+namespace before
+{
+#include "baseline/DSP.cpp"
+}
