@@ -5,14 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BaselineEngine.h"
 #include "DSP.h"
 #include "PluginProcessor.h"
 #include "ReferenceEngine.h"
 #include "TestSignals.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -89,39 +87,6 @@ void Engine (benchmark::State& state)
                      [] (CDSP& e, double l, double r, double* ol, double* orr) {
                          e.DoProcess (l, r, ol, orr, rate, ceilingDb, false);
                      });
-}
-
-// Seconds for one pass of an engine over the material, from a reset.
-template <typename Engine>
-double timedPass (const testsignals::Stereo& s)
-{
-    Engine engine;
-    engine.Reset (OrvanAudioProcessor::lookaheadFor (rate));
-    double outL = 0.0, outR = 0.0, sink = 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < frames; ++i)
-    {
-        engine.DoProcess (s.left[i], s.right[i], &outL, &outR, rate, ceilingDb, false);
-        sink += outL + outR;
-    }
-    benchmark::DoNotOptimize (sink);
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-// The engine beside the engine before the exact speed-ups, pass for pass in turn, so that a
-// busy machine slows both alike; the best pass of each counts.
-void SideBySide (benchmark::State& state)
-{
-    const auto& s = material ((int) state.range (0));
-    double best = 1.0e9, bestBefore = 1.0e9;
-    for (auto _ : state)
-    {
-        best = std::min (best, timedPass<CDSP> (s));
-        bestBefore = std::min (bestBefore, timedPass<before::CDSP> (s));
-    }
-    state.counters["engine_x"] = (double) seconds / best;
-    state.counters["before_x"] = (double) seconds / bestBefore;
-    state.SetLabel (materialNames[state.range (0)]);
 }
 
 void Transcription (benchmark::State& state)
@@ -290,7 +255,7 @@ void HalfWaveFloor (benchmark::State& state)
 class Reporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> factors, sideBySide, sideBySideBefore;
+    std::map<std::string, double> factors;
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
@@ -300,20 +265,12 @@ public:
             auto found = run.counters.find ("realtime_x");
             if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
                 factors[run.benchmark_name()] = found->second.value;
-            const auto engine = run.counters.find ("engine_x"), before = run.counters.find ("before_x");
-            if (engine != run.counters.end() && before != run.counters.end())
-            {
-                const auto name = run.run_name.function_name + "/" + run.run_name.args;
-                sideBySide[name] = engine->second.value;
-                sideBySideBefore[name] = before->second.value;
-            }
         }
     }
 };
 } // namespace
 
 BENCHMARK (Engine)->DenseRange (music, loudThenSilence)->Unit (benchmark::kMillisecond);
-BENCHMARK (SideBySide)->DenseRange (music, loudThenSilence)->Unit (benchmark::kMillisecond)->Iterations (15);
 BENCHMARK (Transcription)->DenseRange (music, loudThenSilence)->Unit (benchmark::kMillisecond);
 BENCHMARK (ProcessBlock)->DenseRange (music, loudThenSilence)->Unit (benchmark::kMillisecond);
 BENCHMARK (ExpAlone)->Unit (benchmark::kMillisecond);
@@ -340,15 +297,6 @@ int main (int argc, char** argv)
         const double b = reporter.factors[key ("ProcessBlock")];
         if (e > 0.0 && t > 0.0)
             std::printf ("%-18s %13.0fx %13.0fx %13.0fx %7.1fx\n", materialNames[m], e, t, b, e / t);
-    }
-    std::printf ("\nSide by side, best of 15 passes each\n%-18s %14s %14s %8s\n", "material", "engine", "before", "speed-up");
-    for (int m = music; m <= loudThenSilence; ++m)
-    {
-        const auto key = [m] (const char* name) { return std::string (name) + "/" + std::to_string (m); };
-        const double e = reporter.sideBySide[key ("SideBySide")];
-        const double b = reporter.sideBySideBefore[key ("SideBySide")];
-        if (e > 0.0 && b > 0.0)
-            std::printf ("%-18s %13.0fx %13.0fx %7.2fx\n", materialNames[m], e, b, e / b);
     }
     if (const double x = reporter.factors["ExpAlone"]; x > 0.0)
         std::printf ("%-18s %13.0fx   (one library exp per sample and channel, nothing else)\n",

@@ -1,6 +1,0 @@
-#include "BaselineEngine.h"
-
-namespace before
-{
-#include "baseline/DSP.cpp"
-}
