@@ -65,7 +65,7 @@ FUZZ_BUILD ?= build-fuzz
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(LAUNCHER)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	bash fuzz/run.sh $(FUZZ_BUILD)/orvan-fuzz-state_artefacts/RelWithDebInfo/orvan-fuzz-state
+	bash fuzz/run.sh $(FUZZ_BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

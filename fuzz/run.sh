@@ -4,7 +4,8 @@
 # is not touched; new inputs go to a scratch copy and anything that fails is written to
 # the build directory, to be added to fuzz/corpus/state as a regression case.
 set -euo pipefail
-fuzzer="$1"
+build_root="$1"
+fuzzer="$build_root/orvan-fuzz-state_artefacts/RelWithDebInfo/orvan-fuzz-state"
 build_dir="$(dirname "$fuzzer")"
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
