@@ -15,6 +15,25 @@ namespace orvan::render
 {
 namespace
 {
+// Lends a stream to a writer, which insists on owning one: the stream stays with its
+// PendingOutput, which checks and commits it after the writer has finished the header.
+class StreamView : public juce::OutputStream
+{
+public:
+    explicit StreamView (juce::OutputStream& target_) : target (target_) {}
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+private:
+    juce::OutputStream& target;
+};
+
+} // namespace
+
+namespace
+{
 // The partial files being written, for the interrupt handler: fixed buffers, because a
 // signal handler may only call async-signal-safe functions. A batch writes one file per
 // worker at a time, so the table holds more than the most workers allowed.
@@ -364,5 +383,16 @@ void installInterruptHandlers()
             continue;
         ::sigaction (signalNumber, &action, nullptr);
     }
+}
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputFormat& format, PendingOutput& destination,
+                                                      double rate, int numChannels)
+{
+    // The writer takes ownership of the view only when it is created.
+    auto view = std::make_unique<StreamView> (destination.stream());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.format->createWriterFor (view.get(), rate, (unsigned int) numChannels, format.encoding.bits, {}, 0));
+    if (writer != nullptr)
+        view.release();
+    return writer;
 }
 } // namespace orvan::render

@@ -106,6 +106,11 @@ private:
     std::unique_ptr<juce::OutputStream> out;
 };
 
+// A writer of `format` onto `destination`'s stream, which stays with `destination`; null when
+// the format cannot be written at this rate or channel count.
+std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputFormat& format, PendingOutput& destination,
+                                                      double rate, int numChannels);
+
 // SIGINT, SIGTERM and SIGHUP remove every partial file being written, then end the process.
 void installInterruptHandlers();
 

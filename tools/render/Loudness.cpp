@@ -57,6 +57,23 @@ Measurement LoudnessMeter::result()
     return m;
 }
 
+double LoudnessMeter::integratedLufsTogether (const std::vector<LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (auto* meter : meters)
+    {
+        meter->flush();
+        if (meter->state == nullptr)
+            return std::nan ("");
+        states.push_back (meter->state);
+    }
+    double value = 0.0;
+    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &value) != EBUR128_SUCCESS
+        || ! std::isfinite (value))
+        return minusInfinity;
+    return value;
+}
+
 double toDecibels (double magnitude) noexcept
 {
     return magnitude > 0.0 ? 20.0 * std::log10 (magnitude) : minusInfinity;

@@ -40,6 +40,10 @@ public:
 
     Measurement result();
 
+    // The integrated loudness of several meters' material measured as one programme (an
+    // album): every meter's gating blocks together. Minus infinity when there is too little.
+    static double integratedLufsTogether (const std::vector<LoudnessMeter*>& meters);
+
 private:
     void flush() noexcept;
 

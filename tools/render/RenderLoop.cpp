@@ -26,21 +26,6 @@ void automate (juce::RangedAudioParameter& parameter, float normalisedValue)
     parameter.endChangeGesture();
 }
 
-// Lends a stream to a writer, which insists on owning one: the stream stays with its
-// PendingOutput, which checks and commits it after the writer has finished the header.
-class StreamView : public juce::OutputStream
-{
-public:
-    explicit StreamView (juce::OutputStream& target_) : target (target_) {}
-    void flush() override { target.flush(); }
-    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
-
-private:
-    juce::OutputStream& target;
-};
-
 // The file is read in large pieces whatever the host block size, so small blocks cost no
 // extra reads.
 class ChunkedReader
@@ -199,13 +184,8 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
 
     if (! destination.create (target, error))
         return std::nullopt;
-    // The writer takes ownership of the view only when it is created.
-    auto view = std::make_unique<StreamView> (destination.stream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.format->createWriterFor (view.get(), rate, (unsigned int) numChannels, encoding.bits, {}, 0));
-    if (writer != nullptr)
-        view.release();
-    else
+    auto writer = createWriter (format, destination, rate, numChannels);
+    if (writer == nullptr)
     {
         error = outputName + ": cannot write a " + format.description.toStdString() + " file at this rate";
         return std::nullopt;
@@ -223,7 +203,9 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     size_t delayPos = 0;
     juce::MidiBuffer midi;
 
-    LoudnessMeter inputMeter (numChannels, rate), outputMeter (numChannels, rate);
+    LoudnessMeter inputMeter (numChannels, rate);
+    rendered.outputMeter = std::make_shared<LoudnessMeter> (numChannels, rate);
+    auto& outputMeter = *rendered.outputMeter;
     double minGain = 1.0;
     if (settings.plot)
         rendered.plot = std::make_unique<PlotData> (plotColumns, frames);

@@ -17,6 +17,15 @@ namespace orvan::render
 // Called with the fraction done, 0 to 1, at most a few hundred times per render.
 using Progress = std::function<void (double)>;
 
+// What a render measures of its output. The loudness search needs only the integrated
+// loudness, the true-peak search also the true peak; the render that is kept measures all.
+enum class Metering
+{
+    loudness,
+    loudnessAndTruePeak,
+    full
+};
+
 struct RenderSettings
 {
     std::optional<double> levelDb;   // absent: the parameter's default
@@ -26,6 +35,7 @@ struct RenderSettings
     double gainDb = 0.0;
     bool measureInput = true;        // false: the caller already knows the input's figures
     bool plot = false;
+    Metering metering = Metering::full;
 };
 
 // The linear factor of a gain in dB, as the render applies it.
@@ -35,6 +45,7 @@ struct Rendered
 {
     Report report;
     std::unique_ptr<PlotData> plot;
+    std::shared_ptr<LoudnessMeter> outputMeter;   // kept, so that several files can be measured as one
 };
 
 // Renders the whole input into `destination` for `target` (created, written and finished,
