@@ -28,10 +28,13 @@ public:
     double sampleRate() const noexcept { return formatReader->sampleRate; }
     int numChannels() const noexcept { return (int) formatReader->numChannels; }
     juce::int64 frames() const noexcept { return formatReader->lengthInSamples; }
+    // What the user should know about how the file was read (one line), or empty.
+    const std::string& warning() const noexcept { return notice; }
 
 private:
     Path source;
     juce::MemoryBlock streamed;                       // standard input's bytes
+    std::string notice;
     std::unique_ptr<juce::AudioFormatReader> formatReader;
 };
 
@@ -62,6 +65,7 @@ struct OutputFormat
     juce::AudioFormat* format = nullptr;     // owned by the process-wide format list
     Encoding encoding;
     juce::String description;                // e.g. "16-bit WAV"
+    std::string note;                        // why the depth differs from the input's, or empty
 };
 
 // The extensions the output may carry, as a message lists them.
