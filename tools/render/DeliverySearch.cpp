@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace orvan::render
 {
@@ -48,6 +49,8 @@ public:
         std::optional<LevelTrial> floorTrial, overTrial;
         int next = std::clamp ((int) std::floor ((limit - lowestLevelDb) * levelStepsPerDb + 1.0e-9), 0, levelSteps);
         int guided = 0;
+        bool sawTooQuiet = false;                   // the response is not the simple one any more
+        std::optional<std::pair<int, double>> previous;   // the last step tried and its true peak
 
         while (overStep - floorStep > 1)
         {
@@ -66,12 +69,19 @@ public:
             }
 
             int candidate = floorStep + (overStep - floorStep) / 2;
-            if (trial->verdict != LevelTrial::Verdict::tooQuiet && guided < DeliverySearch::guidedSteps)
+            sawTooQuiet = sawTooQuiet || trial->verdict == LevelTrial::Verdict::tooQuiet;
+            if (! sawTooQuiet && guided < DeliverySearch::guidedSteps)
             {
-                // The true peak moves about dB for dB with the level.
+                // The true peak moves about dB for dB with the level; with the gain following
+                // a loudness, by what the last two levels showed.
                 ++guided;
-                candidate = next + (int) std::floor ((limit - trial->figures.truePeakDbtp) * levelStepsPerDb + 1.0e-9);
+                double slope = 1.0;
+                if (previous && previous->first != next)
+                    slope = std::clamp ((trial->figures.truePeakDbtp - previous->second) / (levelAtStep (next) - levelAtStep (previous->first)),
+                                        0.25, 2.0);
+                candidate = next + (int) std::floor ((limit - trial->figures.truePeakDbtp) / slope * levelStepsPerDb + 1.0e-9);
             }
+            previous = std::make_pair (next, trial->figures.truePeakDbtp);
             next = std::clamp (candidate, floorStep + 1, overStep - 1);
         }
 
@@ -85,7 +95,7 @@ public:
         if (floorTrial->verdict == LevelTrial::Verdict::tooQuiet)
         {
             if (overStep > levelSteps)
-                outcome.error = floorTrial->why;
+                outcome.error = "even at level 0.00 dB, " + floorTrial->why;
             else
                 outcome.error = number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit)
                                 + " cannot hold together: at level " + db (levelAtStep (overStep)) + " the loudness is met but the true peak reads "
@@ -131,7 +141,15 @@ private:
         {
             if (renders >= budget)
                 return outOfRenders();
-            const double start = lastGain ? *lastGain : unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs);
+            // The gain found at the nearest level tried is the best first guess at this one.
+            double start = unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs);
+            int nearest = levelSteps + 1;
+            for (const auto& [tried, gain] : gains)
+                if (std::abs (tried - step) < nearest)
+                {
+                    nearest = std::abs (tried - step);
+                    start = gain;
+                }
             const auto search = searchGainForLoudness (
                 start, *goal.loudnessLufs,
                 [&] (double gainDb, std::string& e) -> std::optional<double>
@@ -147,11 +165,11 @@ private:
             switch (search.miss)
             {
                 case GainMiss::none:
-                    lastGain = trial.gainDb = *search.gainDb;
+                    gains[step] = trial.gainDb = *search.gainDb;
                     break;
                 case GainMiss::needsMoreGain:
                     trial.verdict = LevelTrial::Verdict::tooQuiet;
-                    trial.gainDb = maximumGainDb;
+                    gains[step] = trial.gainDb = maximumGainDb;
                     trial.figures = last;
                     trial.why = search.error;
                     return trial;
@@ -192,7 +210,7 @@ private:
     const RenderPass& pass;
     const double limit;
     int renders = 0;
-    std::optional<double> lastGain;   // the gain found at the level tried before
+    std::map<int, double> gains;      // the gain each level tried needed for the loudness
     DeliveryOutcome outcome;
 };
 } // namespace
