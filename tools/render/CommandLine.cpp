@@ -30,6 +30,10 @@ int runUnguarded (const std::vector<std::string>& args, std::istream& in, std::o
     {
         AlbumSummary album;
         const auto results = options->album ? renderAlbum (*options, album) : renderBatch (*options);
+        for (const auto& r : results)
+            if (r.report)
+                for (const auto& notice : r.report->notices)
+                    err << "orvan-render: " << notice << "\n";
         bool failed = ! album.error.empty();
         if (failed)
             err << "orvan-render: " << album.error << "\n";

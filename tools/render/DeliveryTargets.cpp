@@ -7,10 +7,10 @@ namespace orvan::render
 const std::vector<DeliveryTarget>& deliveryTargets()
 {
     static const std::vector<DeliveryTarget> targets {
-        { "streaming", -14.0, -1.0, "music streaming services that normalise to -14 LUFS" },
-        { "apple-music", -16.0, -1.0, "Apple Music's Sound Check level" },
-        { "podcast", -16.0, -1.0, "spoken word and podcasts (stereo)" },
-        { "ebu-r128", -23.0, -1.0, "European broadcast, EBU R 128" },
+        { "streaming", -14.0, -1.0, "music streaming services" },
+        { "apple-music", -16.0, -1.0, "Apple Music (Sound Check)" },
+        { "podcast", -16.0, -1.0, "podcasts and spoken word" },
+        { "ebu-r128", -23.0, -1.0, "broadcast, EBU R 128" },
         { "atsc-a85", -24.0, -2.0, "US broadcast, ATSC A/85" },
     };
     return targets;
