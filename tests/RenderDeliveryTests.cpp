@@ -277,7 +277,8 @@ TEST (RenderLevelSearch, FindsTheBoundaryWithinTheStatedPasses)
     for (const auto& shape : { Shape { "overshoot", [] (double l) { return l + 0.63; } },
                                Shape { "flat", [] (double l) { return 0.2 * l - 0.4; } },
                                Shape { "steep", [] (double l) { return 3.0 * l + 2.0; } },
-                               Shape { "step", [] (double l) { return l < -4.321 ? -7.0 : -0.5; } } })
+                               Shape { "step", [] (double l) { return l < -4.321 ? -7.0 : -0.5; } },
+                               Shape { "silence", [] (double) { return orvan::render::minusInfinity; } } })
     {
         for (const double limit : { -1.0, -1.7, -0.95 })
         {

@@ -76,10 +76,12 @@ public:
                 // a loudness, by what the last two levels showed.
                 ++guided;
                 double slope = 1.0;
-                if (previous && previous->first != next)
+                if (previous && previous->first != next && std::isfinite (previous->second) && std::isfinite (trial->figures.truePeakDbtp))
                     slope = std::clamp ((trial->figures.truePeakDbtp - previous->second) / (levelAtStep (next) - levelAtStep (previous->first)),
                                         0.25, 2.0);
-                candidate = next + (int) std::floor ((limit - trial->figures.truePeakDbtp) / slope * levelStepsPerDb + 1.0e-9);
+                const double steps = (limit - trial->figures.truePeakDbtp) / slope * levelStepsPerDb;
+                // Silence meets any limit: straight to the top.
+                candidate = next + (int) std::clamp (std::floor (steps + 1.0e-9), -2.0 * levelSteps, 2.0 * levelSteps);
             }
             previous = std::make_pair (next, trial->figures.truePeakDbtp);
             next = std::clamp (candidate, floorStep + 1, overStep - 1);

@@ -60,7 +60,6 @@ struct Options
     bool listTargets = false;
 
     bool isBatch() const noexcept { return outputDir.has_value(); }
-    bool choosesLevel() const noexcept { return truePeakDbtp.has_value(); }
 };
 
 // Parses the arguments after the program name; throws UsageError with the one-line message.
