@@ -269,14 +269,17 @@ void applyTarget (Given& given)
 void checkCombinations (const Given& given)
 {
     const auto& options = given.options;
+    // A figure a named target set is refused as the target, so that the message names what was typed.
+    const std::string loudness = given.loudness ? "--loudness" : "--target " + options.targetName;
+    const std::string truePeak = given.truePeak ? "--true-peak" : "--target " + options.targetName;
     if (options.loudnessLufs && given.gain)
-        throw UsageError ("--loudness chooses the gain itself; give --gain or --loudness, not both");
+        throw UsageError (loudness + " chooses the gain itself; give --gain or " + loudness + ", not both");
     if (options.loudnessLufs && ! options.enabled)
-        throw UsageError ("--loudness needs the limiter on; it cannot be used with --off");
+        throw UsageError (loudness + " needs the limiter on; it cannot be used with --off");
     if (options.truePeakDbtp && given.level)
-        throw UsageError ("--true-peak chooses the level itself; give --level or --true-peak, not both");
+        throw UsageError (truePeak + " chooses the level itself; give --level or " + truePeak + ", not both");
     if (options.truePeakDbtp && ! options.enabled)
-        throw UsageError ("--true-peak needs the limiter on; it cannot be used with --off");
+        throw UsageError (truePeak + " needs the limiter on; it cannot be used with --off");
     if (options.album && ! options.isBatch())
         throw UsageError ("--album sets a batch's files together; use it with --output-dir");
     if (options.album && ! options.loudnessLufs && ! options.truePeakDbtp)
