@@ -67,29 +67,35 @@ Path outputFor (const Options& options, const Path& input)
     return output;
 }
 
-// The inputs' integrated loudness measured as one programme.
+// A meter that has heard the whole input, or none when it cannot be read.
+std::unique_ptr<LoudnessMeter> measureInput (const Input& input)
+{
+    auto meter = std::make_unique<LoudnessMeter> (input.numChannels(), input.sampleRate());
+    constexpr int chunk = 1 << 16;
+    juce::AudioBuffer<float> buffer (input.numChannels(), chunk);
+    for (juce::int64 position = 0; position < input.frames(); position += chunk)
+    {
+        const int n = (int) std::min<juce::int64> (chunk, input.frames() - position);
+        if (! input.reader().read (buffer.getArrayOfWritePointers(), input.numChannels(), position, n))
+            return nullptr;
+        for (int f = 0; f < n; ++f)
+        {
+            for (int ch = 0; ch < input.numChannels(); ++ch)
+                meter->add (ch, buffer.getReadPointer (ch)[f]);
+            meter->endFrame();
+        }
+    }
+    return meter;
+}
+
+// The inputs' integrated loudness measured as one programme; NaN when one cannot be read.
 double inputLoudnessTogether (const std::vector<std::unique_ptr<FileJob>>& files, int jobs)
 {
     std::vector<std::unique_ptr<LoudnessMeter>> meters (files.size());
     inParallel (files.size(), jobs, [&] (size_t i)
     {
-        const auto& input = files[i]->input();
-        auto meter = std::make_unique<LoudnessMeter> (input.numChannels(), input.sampleRate());
-        constexpr int chunk = 1 << 16;
-        juce::AudioBuffer<float> buffer (input.numChannels(), chunk);
-        for (juce::int64 position = 0; position < input.frames(); position += chunk)
-        {
-            const int n = (int) std::min<juce::int64> (chunk, input.frames() - position);
-            if (! input.reader().read (buffer.getArrayOfWritePointers(), input.numChannels(), position, n))
-                return;
-            for (int f = 0; f < n; ++f)
-            {
-                for (int ch = 0; ch < input.numChannels(); ++ch)
-                    meter->add (ch, buffer.getReadPointer (ch)[f]);
-                meter->endFrame();
-            }
-        }
-        meters[i] = std::move (meter);
+        std::string ignored;   // a file that cannot be measured leaves its meter empty
+        guarded (files[i]->inputPath(), ignored, [&] { meters[i] = measureInput (files[i]->input()); });
     });
     std::vector<LoudnessMeter*> all;
     for (auto& meter : meters)
@@ -182,6 +188,8 @@ std::vector<BatchResult> renderAlbum (const Options& options, AlbumSummary& albu
     const double started = juce::Time::getMillisecondCounterHiRes();
     auto goal = goalFor (options);
     album.input.integratedLufs = inputLoudnessTogether (files, jobs);
+    if (goal.loudnessLufs && std::isnan (album.input.integratedLufs))
+        return failAlbum ("album: the inputs' loudness cannot be measured (a read error, or a rate the meter does not take)", std::nullopt);
     if (goal.loudnessLufs && ! std::isfinite (album.input.integratedLufs))
         return failAlbum ("album: too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)", std::nullopt);
     goal.inputLufs = album.input.integratedLufs;
