@@ -1143,8 +1143,8 @@ TEST_F (RenderTest, VersionAndTargetListPrintAndExitZero)
     const auto version = run ({ "--version" });
     EXPECT_EQ (version.status, 0);
     EXPECT_TRUE (version.err.empty());
-    EXPECT_TRUE (juce::String (version.out).matchesWildcard ("orvan-render ?*.?*.?*\n", false)) << version.out;
-    EXPECT_EQ (juce::StringArray::fromTokens (juce::String (version.out).trim(), " ", "").size(), 2) << version.out;
+    // The plug-in's version, which the host sees, and the tool's are the project's one version.
+    EXPECT_EQ (version.out, "orvan-render " JucePlugin_VersionString "\n");
 
     const auto list = run ({ "--target", "list" });
     EXPECT_EQ (list.status, 0);
