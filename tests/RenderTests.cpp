@@ -425,6 +425,7 @@ struct BadCase
     const char* name;
     std::function<std::vector<std::string> (RenderTest&)> setup;
     const char* message;
+    int status = 0;   // 0: any failure; 2 where a command line that cannot be used must say so
 };
 
 void PrintTo (const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -445,6 +446,10 @@ TEST_P (RenderRefuses, WithOneClearLineAndNoFile)
 
     const auto r = run (args);
     EXPECT_NE (r.status, 0);
+    if (c.status != 0)
+    {
+        EXPECT_EQ (r.status, c.status);
+    }
     EXPECT_TRUE (r.out.empty()) << r.out;
     EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ (r.err.rfind ("orvan-render: ", 0), 0u) << r.err;
@@ -511,8 +516,9 @@ std::vector<BadCase> badCases()
         { "bad_input_keeps_existing_output",
           [] (RenderTest& t) { return std::vector<std::string> { t.path ("nothing.wav"), t.path ("existing.wav") }; },
           "no such file" },
-        { "plot_is_the_output", [] (RenderTest& t) { return std::vector<std::string> { "--plot", t.path ("out.wav"), t.path ("good.wav"), t.path ("out.wav") }; }, "give the picture its own name" },
-        { "level_above_range", good ({ "--level", "0.5" }), "outside the range -6.0 to 0.0 dB" },
+        { "plot_not_a_png", [] (RenderTest& t) { return std::vector<std::string> { "--plot", t.path ("existing.wav"), t.path ("good.wav"), t.path ("out.wav") }; }, "does not end in .png", 2 },
+        { "plot_is_the_input", [] (RenderTest& t) { return std::vector<std::string> { "--plot", t.path ("good.png"), t.path ("good.png"), t.path ("out.wav") }; }, "is the INPUT file; give the picture its own name", 2 },
+        { "level_above_range", good ({ "--level", "0.5" }), "outside the range -6.0 to 0.0 dB", 2 },
         { "level_below_range", good ({ "--level", "-6.01" }), "outside the range" },
         { "level_not_a_number", good ({ "--level", "loud" }), "not a number" },
         { "level_with_trailing_text", good ({ "--level", "-1dB" }), "not a number" },
@@ -520,12 +526,12 @@ std::vector<BadCase> badCases()
         { "level_without_value", [] (RenderTest& t) { return std::vector<std::string> { t.path ("good.wav"), t.path ("out.wav"), "--level" }; }, "needs a value" },
         { "block_zero", good ({ "--block", "0" }), "not a block size" },
         { "block_fraction", good ({ "--block", "1.5" }), "not a block size" },
-        { "unknown_option", good ({ "--loud" }), "unknown option" },
+        { "unknown_option", good ({ "--loud" }), "unknown option", 2 },
         { "flag_with_value", good ({ "--off=yes" }), "takes no value" },
         { "one_file_only", [] (RenderTest& t) { return std::vector<std::string> { t.path ("good.wav") }; }, "needs an INPUT and an OUTPUT" },
         { "three_files", [] (RenderTest& t) { return std::vector<std::string> { t.path ("good.wav"), t.path ("a.wav"), t.path ("b.wav") }; }, "one too many" },
-        { "unsupported_extension", good ({}, "out.mp3"), "'.mp3' is not a supported extension; name the output .wav, .aiff, .aif or .flac" },
-        { "no_extension", good ({}, "out"), "has no extension" },
+        { "unsupported_extension", good ({}, "out.mp3"), "'.mp3' is not a supported extension; name the output .wav, .aiff, .aif or .flac", 2 },
+        { "no_extension", good ({}, "out"), "has no extension", 2 },
         { "gain_above_range", good ({ "--gain", "24.5" }), "outside the range -24 to +24 dB" },
         { "gain_below_range", good ({ "--gain=-30" }), "outside the range -24 to +24 dB" },
         { "gain_not_a_number", good ({ "--gain", "+3dB" }), "not a number" },
@@ -552,7 +558,7 @@ std::vector<BadCase> badCases()
           "is not a file name" },
         { "output_name_unsupported",
           [] (RenderTest& t) { return std::vector<std::string> { "--output-dir", t.dir.getFullPathName().toStdString(), "--output-name", "{name}.mp3", t.path ("good.wav") }; },
-          "does not end in .wav" },
+          "does not end in .wav", 2 },
         { "batch_outputs_collide",
           [] (RenderTest& t)
           {
@@ -569,6 +575,15 @@ std::vector<BadCase> badCases()
         { "plot_in_a_batch",
           [] (RenderTest& t) { return std::vector<std::string> { "--plot", t.path ("p.png"), "--output-dir", t.dir.getFullPathName().toStdString(), t.path ("good.wav") }; },
           "cannot be used with --output-dir" },
+        { "true_peak_and_level", good ({ "--true-peak", "-1", "--level", "-2" }), "give --level or --true-peak, not both", 2 },
+        { "true_peak_when_off", good ({ "--true-peak", "-1", "--off" }), "--true-peak needs the limiter on; it cannot be used with --off", 2 },
+        { "target_and_gain", good ({ "--target", "streaming", "--gain", "3" }), "--target streaming chooses the gain itself; give --gain or --target streaming, not both", 2 },
+        { "true_peak_not_a_number", good ({ "--true-peak", "low" }), "not a true peak in dBTP", 2 },
+        { "target_unknown", good ({ "--target", "radio" }), "'radio' is not a known target (--target list shows them)", 2 },
+        { "album_without_batch", good ({ "--album", "--loudness", "-14" }), "use it with --output-dir", 2 },
+        { "album_without_target",
+          [] (RenderTest& t) { return std::vector<std::string> { "--album", "--output-dir", t.dir.getFullPathName().toStdString(), t.path ("good.wav") }; },
+          "give it --loudness, --true-peak or --target", 2 },
     };
 }
 
@@ -904,7 +919,8 @@ TEST_P (RenderLoudnessTarget, LandsWithinATenthOfALoudnessUnitOrRefuses)
     const auto report = parseJson (r.out);
     const int renders = report["renders"];
     EXPECT_GE (renders, 1);
-    EXPECT_LE (renders, 10);
+    // The search's passes, and the kept render that measures everything.
+    EXPECT_LE (renders, orvan::render::LoudnessSearch::maximumRenders + 1);
     EXPECT_EQ ((double) report["loudness_target_lufs"], c.target);
 
     // Measured again from the file as written.
@@ -1115,5 +1131,93 @@ TEST_F (RenderBinary, InterruptedBatchLeavesNoPartialFile)
     for (const auto& f : out.findChildFiles (juce::File::findFiles, false, "*"))
         EXPECT_FALSE (f.getFileName().endsWith (".partial")) << f.getFileName();
     io.deleteRecursively();
+}
+} // namespace
+
+namespace
+{
+// What the user was told holds: the report says what was done, the version and the targets
+// print and exit 0, and a refused batch names advice that works when followed.
+TEST_F (RenderTest, VersionAndTargetListPrintAndExitZero)
+{
+    const auto version = run ({ "--version" });
+    EXPECT_EQ (version.status, 0);
+    EXPECT_TRUE (version.err.empty());
+    // The plug-in's version, which the host sees, and the tool's are the project's one version.
+    EXPECT_EQ (version.out, "orvan-render " JucePlugin_VersionString "\n");
+
+    const auto list = run ({ "--target", "list" });
+    EXPECT_EQ (list.status, 0);
+    for (const auto& target : orvan::render::deliveryTargets())
+    {
+        char figures[64];
+        std::snprintf (figures, sizeof (figures), "%.1f LUFS   %.1f dBTP", target.loudnessLufs, target.truePeakDbtp);
+        EXPECT_NE (list.out.find (std::string (target.name) + " "), std::string::npos) << list.out;
+        EXPECT_NE (list.out.find (figures), std::string::npos) << target.name << "\n" << list.out;
+    }
+}
+
+// Switched off, a gain still drives the file: the report says so, and says when the integer
+// output cut what went past full scale (a float file keeps it).
+TEST_F (RenderTest, OffWithGainSaysWhatWasDone)
+{
+    writeSound (dir.getChildFile ("in.wav"), music (44100.0, 20000, 2, 0.9), 44100.0, 16, false);
+    struct Case
+    {
+        std::vector<std::string> options;
+        const char* output;
+        const char* said;
+        bool clipped;
+    };
+    for (const auto& c : { Case { { "--off" }, "a.wav", "limiter off: audio passed untouched", false },
+                           Case { { "--off", "--gain", "6" }, "b.wav", "limiter off: gain +6.00 dB applied, nothing limited; samples past full scale were clipped by the 16-bit WAV output", true },
+                           Case { { "--off", "--gain", "6", "--float" }, "c.wav", "limiter off: gain +6.00 dB applied, nothing limited\n", false },
+                           Case { { "--off", "--gain", "-6" }, "d.wav", "limiter off: gain -6.00 dB applied, nothing limited\n", false } })
+    {
+        auto args = c.options;
+        args.push_back (path ("in.wav"));
+        args.push_back (path (c.output));
+        const auto text = run (args);
+        ASSERT_EQ (text.status, 0) << text.err;
+        EXPECT_NE (text.out.find (c.said), std::string::npos) << text.out;
+        EXPECT_EQ (text.out.find ("untouched") != std::string::npos, c.options.size() == 1) << text.out;
+
+        args.insert (args.begin(), "--json");
+        args.back() = path ("json.wav");
+        const auto json = run (args);
+        ASSERT_EQ (json.status, 0) << json.err;
+        EXPECT_EQ ((bool) parseJson (json.out)["clipped"], c.clipped) << c.output;
+    }
+}
+
+// Two inputs of one name in different folders: the advice names a pattern, and following it
+// renders both; where even their folders share a name, the advice is separate batches.
+TEST_F (RenderTest, NameClashAdviceWorksWhenFollowed)
+{
+    for (const char* folder : { "one/a", "two/b", "three/a" })
+    {
+        ASSERT_TRUE (dir.getChildFile (folder).createDirectory());
+        writeSound (dir.getChildFile (folder).getChildFile ("take.wav"), music (44100.0, 4000, 2, 0.5), 44100.0, 16, false);
+    }
+    auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    const auto outDir = out.getFullPathName().toStdString();
+
+    const auto clash = run ({ "--output-dir", outDir, path ("one/a/take.wav"), path ("two/b/take.wav") });
+    EXPECT_EQ (clash.status, 2);
+    const auto quoted = clash.err.find ("--output-name '");
+    ASSERT_NE (quoted, std::string::npos) << clash.err;
+    const auto start = quoted + std::strlen ("--output-name '");
+    const auto pattern = clash.err.substr (start, clash.err.find ('\'', start) - start);
+
+    const auto followed = run ({ "--output-dir", outDir, "--output-name", pattern, path ("one/a/take.wav"), path ("two/b/take.wav") });
+    ASSERT_EQ (followed.status, 0) << followed.err;
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_TRUE (out.getChildFile ("a-take.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("b-take.wav").existsAsFile());
+
+    const auto sameFolders = run ({ "--output-dir", outDir, path ("one/a/take.wav"), path ("three/a/take.wav") });
+    EXPECT_EQ (sameFolders.status, 2);
+    EXPECT_NE (sameFolders.err.find ("render them in separate batches"), std::string::npos) << sameFolders.err;
 }
 } // namespace

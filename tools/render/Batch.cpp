@@ -2,13 +2,112 @@
 
 #include "RenderJob.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 namespace orvan::render
 {
+namespace
+{
+// Calls `work` for every index from 0 to count - 1, on up to `jobs` threads at once.
+void inParallel (size_t count, int jobs, const std::function<void (size_t)>& work)
+{
+    std::atomic<size_t> next { 0 };
+    const auto worker = [&]
+    {
+        for (size_t i = next++; i < count; i = next++)
+            work (i);
+    };
+    const int threads = (int) std::min<size_t> ((size_t) jobs, count);
+    std::vector<std::thread> workers;
+    for (int j = 1; j < threads; ++j)
+    {
+        // Fewer workers when the system gives no more threads: the files still all get done.
+        try
+        {
+            workers.emplace_back (worker);
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    worker();
+    for (auto& w : workers)
+        w.join();
+}
+
+// Runs one file's step; whatever it throws becomes that file's error.
+template <typename Step>
+void guarded (const Path& input, std::string& error, Step&& step)
+{
+    try
+    {
+        step();
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = input.name() + ": out of memory";
+    }
+    catch (const std::exception& e)
+    {
+        error = input.name() + ": " + e.what();
+    }
+}
+
+Path outputFor (const Options& options, const Path& input)
+{
+    Path output;
+    output.file = batchOutputFor (options, input);
+    output.isInput = false;
+    return output;
+}
+
+// A meter that has heard the whole input, or none when it cannot be read.
+std::unique_ptr<LoudnessMeter> measureInput (const Input& input)
+{
+    auto meter = std::make_unique<LoudnessMeter> (input.numChannels(), input.sampleRate());
+    constexpr int chunk = 1 << 16;
+    juce::AudioBuffer<float> buffer (input.numChannels(), chunk);
+    for (juce::int64 position = 0; position < input.frames(); position += chunk)
+    {
+        const int n = (int) std::min<juce::int64> (chunk, input.frames() - position);
+        if (! input.reader().read (buffer.getArrayOfWritePointers(), input.numChannels(), position, n))
+            return nullptr;
+        for (int f = 0; f < n; ++f)
+        {
+            for (int ch = 0; ch < input.numChannels(); ++ch)
+                meter->add (ch, buffer.getReadPointer (ch)[f]);
+            meter->endFrame();
+        }
+    }
+    return meter;
+}
+
+// The inputs' integrated loudness measured as one programme; NaN when one cannot be read.
+double inputLoudnessTogether (const std::vector<std::unique_ptr<FileJob>>& files, int jobs)
+{
+    std::vector<std::unique_ptr<LoudnessMeter>> meters (files.size());
+    inParallel (files.size(), jobs, [&] (size_t i)
+    {
+        std::string ignored;   // a file that cannot be measured leaves its meter empty
+        guarded (files[i]->inputPath(), ignored, [&] { meters[i] = measureInput (files[i]->input()); });
+    });
+    std::vector<LoudnessMeter*> all;
+    for (auto& meter : meters)
+    {
+        if (meter == nullptr)
+            return std::nan ("");
+        all.push_back (meter.get());
+    }
+    return LoudnessMeter::integratedLufsTogether (all);
+}
+} // namespace
+
 int jobsFor (const Options& options)
 {
     if (options.jobs > 0)
@@ -20,54 +119,164 @@ std::vector<BatchResult> renderBatch (const Options& options)
 {
     const size_t count = options.inputs.size();
     std::vector<BatchResult> results (count);
-    std::atomic<size_t> next { 0 };
-
-    const auto work = [&]
+    inParallel (count, jobsFor (options), [&] (size_t i)
     {
         // Neither standard stream takes part in a batch.
         std::istringstream noInput;
         std::ostringstream noOutput;
-        for (size_t i = next++; i < count; i = next++)
+        auto& result = results[i];
+        const auto& input = options.inputs[i];
+        const auto output = outputFor (options, input);
+        result.inputName = input.name();
+        result.outputName = output.name();
+        guarded (input, result.error,
+                 [&] { result.report = renderFile (options, input, output, std::nullopt, noInput, noOutput, result.error); });
+    });
+    return results;
+}
+
+std::vector<BatchResult> renderAlbum (const Options& options, AlbumSummary& album)
+{
+    const size_t count = options.inputs.size();
+    const int jobs = jobsFor (options);
+    std::vector<BatchResult> results (count);
+    std::vector<std::unique_ptr<FileJob>> files (count);
+    album = AlbumSummary();
+    album.files = (int) count;
+    album.targetLufs = options.loudnessLufs;
+    album.truePeakLimitDbtp = options.truePeakDbtp;
+    album.targetName = options.targetName;
+
+    // The first file that failed fails the album; the others are reported as not written.
+    const auto failAlbum = [&] (const std::string& why, std::optional<size_t> culprit)
+    {
+        album.error = why;
+        for (size_t i = 0; i < count; ++i)
         {
-            auto& result = results[i];
-            const auto& input = options.inputs[i];
-            Path output;
-            output.file = batchOutputFor (options, input);
-            output.isInput = false;
-            result.inputName = input.name();
-            result.outputName = output.name();
-            try
-            {
-                result.report = renderFile (options, input, output, std::nullopt, noInput, noOutput, result.error);
-            }
-            catch (const std::bad_alloc&)
-            {
-                result.error = input.name() + ": out of memory";
-            }
-            catch (const std::exception& e)
-            {
-                result.error = input.name() + ": " + e.what();
-            }
+            results[i].report.reset();
+            if (! culprit || i != *culprit)
+                results[i].error = "not written: the album failed";
         }
+        return results;
+    };
+    const auto firstFailure = [&] (const std::vector<std::string>& errors) -> std::optional<size_t>
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (! errors[i].empty())
+                return i;
+        return std::nullopt;
     };
 
-    const int jobs = (int) std::min<size_t> ((size_t) jobsFor (options), count);
-    std::vector<std::thread> workers;
-    for (int j = 1; j < jobs; ++j)
+    std::vector<std::string> errors (count);
+    inParallel (count, jobs, [&] (size_t i)
     {
-        // Fewer workers when the system gives no more threads: the files still all get done.
-        try
-        {
-            workers.emplace_back (work);
-        }
-        catch (const std::system_error&)
-        {
-            break;
-        }
+        const auto& input = options.inputs[i];
+        const auto output = outputFor (options, input);
+        results[i].inputName = input.name();
+        results[i].outputName = output.name();
+        std::istringstream noInput;
+        guarded (input, errors[i], [&] { files[i] = FileJob::open (options, input, output, std::nullopt, noInput, errors[i]); });
+        if (files[i] == nullptr && errors[i].empty())
+            errors[i] = input.name() + ": cannot be opened";
+    });
+    if (const auto culprit = firstFailure (errors))
+    {
+        results[*culprit].error = errors[*culprit];
+        return failAlbum (errors[*culprit], culprit);
     }
-    work();
-    for (auto& w : workers)
-        w.join();
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    auto goal = goalFor (options);
+    album.input.integratedLufs = inputLoudnessTogether (files, jobs);
+    if (goal.loudnessLufs && std::isnan (album.input.integratedLufs))
+        return failAlbum ("album: the inputs' loudness cannot be measured (a read error, or a rate the meter does not take)", std::nullopt);
+    if (goal.loudnessLufs && ! std::isfinite (album.input.integratedLufs))
+        return failAlbum ("album: too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)", std::nullopt);
+    goal.inputLufs = album.input.integratedLufs;
+
+    // One pass: every file at the same settings; the album reads as one programme, its true
+    // peak as its loudest file's.
+    std::vector<std::optional<Rendered>> rendered (count);
+    std::optional<size_t> failedFile;
+    const auto renderAll = [&] (double gainDb, std::optional<double> levelDb, Metering metering, bool measureInput,
+                                std::string& error) -> std::optional<PassFigures>
+    {
+        std::vector<std::string> passErrors (count);
+        inParallel (count, jobs, [&] (size_t i)
+        {
+            rendered[i].reset();
+            guarded (options.inputs[i], passErrors[i],
+                     [&] { rendered[i] = files[i]->render (gainDb, levelDb, metering, measureInput, passErrors[i]); });
+            if (! rendered[i] && passErrors[i].empty())
+                passErrors[i] = options.inputs[i].name() + ": render failed";
+        });
+        if ((failedFile = firstFailure (passErrors)))
+        {
+            error = passErrors[*failedFile];
+            return std::nullopt;
+        }
+        std::vector<LoudnessMeter*> meters;
+        PassFigures figures { 0.0, minusInfinity };
+        for (const auto& r : rendered)
+        {
+            meters.push_back (r->outputMeter.get());
+            figures.truePeakDbtp = std::max (figures.truePeakDbtp, r->report.output.truePeakDbtp);
+            if (std::isnan (r->report.output.truePeakDbtp))
+                figures.truePeakDbtp = r->report.output.truePeakDbtp;
+        }
+        figures.integratedLufs = LoudnessMeter::integratedLufsTogether (meters);
+        return figures;
+    };
+
+    const auto outcome = findDeliverySettings (goal, [&] (double gainDb, std::optional<double> levelDb, Metering metering,
+                                                          std::string& error)
+                                               { return renderAll (gainDb, levelDb, metering, false, error); });
+    if (! outcome.choice)
+    {
+        if (outcome.renderFailed && failedFile)
+        {
+            results[*failedFile].error = outcome.error;
+            return failAlbum (outcome.error, failedFile);
+        }
+        return failAlbum ("album: " + outcome.error, std::nullopt);
+    }
+
+    // The pass that is kept measures everything, the inputs too.
+    std::string error;
+    const auto& choice = *outcome.choice;
+    const auto kept = renderAll (choice.gainDb, choice.levelDb, Metering::full, true, error);
+    if (! kept)
+    {
+        results[*failedFile].error = error;
+        return failAlbum (error, failedFile);
+    }
+
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    album.output.integratedLufs = kept->integratedLufs;
+    album.output.truePeakDbtp = kept->truePeakDbtp;
+    album.input.truePeakDbtp = minusInfinity;
+    album.gainDb = choice.gainDb;
+    album.renders = choice.renders + 1;
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto& report = rendered[i]->report;
+        files[i]->describe (report, album.renders);
+        report.targetLufs.reset();   // the album's, not this file's
+        report.seconds = seconds;
+        report.realtimeFactor = seconds > 0.0 ? (double) report.frames / report.sampleRate / seconds : 0.0;
+        album.levelDb = report.levelDb;
+        album.input.truePeakDbtp = std::max (album.input.truePeakDbtp, report.input.truePeakDbtp);
+        album.maxGainReductionDb = std::max (album.maxGainReductionDb, report.maxGainReductionDb);
+    }
+
+    // Only now is anything written.
+    std::ostringstream noOutput;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (! files[i]->pending().commit (noOutput, results[i].error))
+            continue;
+        results[i].report = rendered[i]->report;
+    }
     return results;
 }
 } // namespace orvan::render

@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include <new>
+#include <optional>
 
 namespace orvan::render
 {
@@ -9,39 +10,56 @@ namespace
 int runUnguarded (const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                   const Progress& progress)
 {
-    std::string error;
-    const auto options = parseArguments (args, error);
-    if (! options)
+    std::optional<Options> options;
+    try
     {
-        err << "orvan-render: " << error << std::endl;
+        options = parseArguments (args);
+    }
+    catch (const UsageError& e)
+    {
+        err << "orvan-render: " << e.what() << std::endl;
         return 2;
     }
-    if (options->help)
+    if (options->help || options->version || options->listTargets)
     {
-        out << usage();
+        out << (options->help ? usage() : options->version ? versionText() : formatDeliveryTargets()) << std::flush;
         return 0;
     }
 
     if (options->isBatch())
     {
-        const auto results = renderBatch (*options);
-        bool failed = false;
+        AlbumSummary album;
+        const auto results = options->album ? renderAlbum (*options, album) : renderBatch (*options);
+        for (const auto& r : results)
+            if (r.report)
+                for (const auto& notice : r.report->notices)
+                    err << "orvan-render: " << notice << "\n";
+        bool failed = ! album.error.empty();
+        if (failed)
+            err << "orvan-render: " << album.error << "\n";
         for (const auto& r : results)
             if (! r.report)
             {
-                err << "orvan-render: " << r.error << "\n";
+                // An album's failure is told once, above; each file's own only when it is another.
+                if (! options->album || (r.error != album.error && r.error.rfind ("not written:", 0) != 0))
+                    err << "orvan-render: " << r.error << "\n";
                 failed = true;
             }
         err << std::flush;
         if (options->json)
+        {
             for (const auto& r : results)
                 out << formatBatchJsonLine (r) << "\n";
+            if (options->album)
+                out << formatAlbumJsonLine (album) << "\n";
+        }
         else
-            out << formatBatchTable (results);
+            out << formatBatchTable (results, options->album ? &album : nullptr);
         out << std::flush;
         return failed ? 1 : 0;
     }
 
+    std::string error;
     const auto& input = options->inputs.front();
     const auto& output = options->output;
     const auto report = renderFile (*options, input, output, options->plot, in, out, error, progress);
@@ -50,6 +68,8 @@ int runUnguarded (const std::vector<std::string>& args, std::istream& in, std::o
         err << "orvan-render: " << error << std::endl;
         return 1;
     }
+    for (const auto& notice : report->notices)
+        err << "orvan-render: " << notice << "\n";
 
     // The audio owns standard output when it goes there; the report moves to standard error.
     auto& reportStream = output.isStream ? err : out;

@@ -10,58 +10,64 @@ namespace orvan::render
 {
 namespace
 {
-std::string lufs (double value)
-{
-    char text[32];
-    std::snprintf (text, sizeof (text), "%.2f LUFS", value);
-    return std::isfinite (value) ? text : "silence";
-}
-
 struct Point
 {
     double gainDb, miss;   // miss: output loudness minus target, in LU
 };
 } // namespace
 
-std::optional<double> findGainForLoudness (double inputLufs, double targetLufs, const RenderAtGain& renderAt,
-                                           int& renders, std::string& error)
+std::string formatLufs (double value)
 {
-    renders = 0;
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.2f LUFS", value);
+    return std::isfinite (value) ? text : "silence";
+}
+
+double unlimitedGainFor (double inputLufs, double targetLufs)
+{
+    return std::clamp (targetLufs - inputLufs, -maximumGainDb, maximumGainDb);
+}
+
+GainSearch searchGainForLoudness (double startGainDb, double targetLufs, const RenderAtGain& renderAt, int maximumRenders)
+{
+    GainSearch result;
     char target[32];
     std::snprintf (target, sizeof (target), "%.1f LUFS", targetLufs);
 
-    if (! std::isfinite (inputLufs))
-    {
-        error = "too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
-        return std::nullopt;
-    }
-
-    // Where nothing is limited the output follows the gain exactly: start there.
-    double gain = std::clamp (targetLufs - inputLufs, -maximumGainDb, maximumGainDb);
+    double gain = std::clamp (startGainDb, -maximumGainDb, maximumGainDb);
     std::optional<Point> below, above, previous;
     int lastSide = 0;
 
-    while (renders < LoudnessSearch::maximumRenders)
+    while (result.renders < maximumRenders)
     {
-        ++renders;
-        const auto loudness = renderAt (gain, error);
+        ++result.renders;
+        const auto loudness = renderAt (gain, result.error);
         if (! loudness)
-            return std::nullopt;
+        {
+            result.miss = GainMiss::renderFailed;
+            return result;
+        }
+        result.lastLufs = *loudness;
         const double miss = std::isfinite (*loudness) ? *loudness - targetLufs : -1.0e3;
         if (std::fabs (miss) < LoudnessSearch::toleranceLu)
-            return gain;
+        {
+            result.gainDb = gain;
+            return result;
+        }
 
         if (miss < 0.0 && gain >= maximumGainDb)
         {
-            error = "reaching " + std::string (target) + " needs more than +24 dB of gain (at +24 dB the output reads "
-                    + lufs (*loudness) + ")";
-            return std::nullopt;
+            result.miss = GainMiss::needsMoreGain;
+            result.error = "reaching " + std::string (target) + " needs more than +24 dB of gain (at +24 dB the output reads "
+                           + formatLufs (*loudness) + ")";
+            return result;
         }
         if (miss > 0.0 && gain <= -maximumGainDb)
         {
-            error = "reaching " + std::string (target) + " needs less than -24 dB of gain (at -24 dB the output reads "
-                    + lufs (*loudness) + ")";
-            return std::nullopt;
+            result.miss = GainMiss::needsLessGain;
+            result.error = "reaching " + std::string (target) + " needs less than -24 dB of gain (at -24 dB the output reads "
+                           + formatLufs (*loudness) + ")";
+            return result;
         }
 
         // The Illinois rule: an end kept while the other moves twice counts half, so a
@@ -102,8 +108,26 @@ std::optional<double> findGainForLoudness (double inputLufs, double targetLufs, 
         lastSide = side;
     }
 
-    error = "no gain found within " + std::to_string (LoudnessSearch::maximumRenders) + " renders that brings the output within 0.1 LU of "
-            + target;
-    return std::nullopt;
+    result.miss = GainMiss::outOfRenders;
+    result.error = "no gain found within " + std::to_string (maximumRenders) + " renders that brings the output within 0.1 LU of "
+                   + target;
+    return result;
+}
+
+std::optional<double> findGainForLoudness (double inputLufs, double targetLufs, const RenderAtGain& renderAt,
+                                           int& renders, std::string& error)
+{
+    renders = 0;
+    if (! std::isfinite (inputLufs))
+    {
+        error = "too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
+        return std::nullopt;
+    }
+    auto search = searchGainForLoudness (unlimitedGainFor (inputLufs, targetLufs), targetLufs, renderAt,
+                                         LoudnessSearch::maximumRenders);
+    renders = search.renders;
+    if (! search.gainDb)
+        error = search.error;
+    return search.gainDb;
 }
 } // namespace orvan::render

@@ -144,25 +144,29 @@ void chip (juce::Graphics& g, float right, float top, const juce::String& label,
     g.drawText (value, box.reduced (14.0f, 6.0f).withTrimmedTop (16.0f), juce::Justification::bottomLeft);
     widthUsed = w;
 }
-} // namespace
-
-bool writePlot (const PlotData& data, const Report& report, const juce::String& title,
-                juce::OutputStream& out, std::string& error)
+// Where the parts of the picture lie, and the time axis's columns.
+struct Layout
 {
-    juce::Image image (juce::Image::ARGB, plotWidth, plotHeight, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
+    explicit Layout (int columns) : n (columns) {}
 
+    float x (int column) const { return left + (float) column * wave.getWidth() / (float) n; }
+
+    const float left = 90.0f, right = (float) plotWidth - 30.0f;
+    const juce::Rectangle<float> wave { left, 118.0f, right - left, 430.0f };
+    const juce::Rectangle<float> gr { left, 600.0f, right - left, 190.0f };
+    const int n;
+};
+
+void drawBackground (juce::Graphics& g)
+{
     g.setGradientFill (juce::ColourGradient (colours::backgroundTop, 0.0f, 0.0f,
                                              colours::backgroundBottom, 0.0f, (float) plotHeight, false));
     g.fillAll();
+}
 
-    const float left = 90.0f, right = (float) plotWidth - 30.0f;
-    const auto wave = juce::Rectangle<float> (left, 118.0f, right - left, 430.0f);
-    const auto gr = juce::Rectangle<float> (left, 600.0f, right - left, 190.0f);
-    const int n = data.columns();
-    const auto x = [&] (int c) { return left + (float) c * wave.getWidth() / (float) n; };
-
-    // Header: the name, the files, the figures that matter.
+// The name, the files, and the figures that matter as chips along the top.
+void drawHeader (juce::Graphics& g, const Report& report, const juce::String& title, const Layout& layout)
+{
     g.setColour (colours::outputTop);
     g.setFont (font (34.0f, true));
     g.drawText ("ORVAN", juce::Rectangle<float> (40.0f, 20.0f, 200.0f, 40.0f), juce::Justification::centredLeft);
@@ -170,7 +174,7 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     g.setColour (colours::dimText);
     g.setFont (font (18.0f));
     g.drawText ("peak limiter", juce::Rectangle<float> (52.0f + wordWidth, 28.0f, 200.0f, 30.0f), juce::Justification::centredLeft);
-    float chipRight = right + 10.0f, used = 0.0f;
+    float chipRight = layout.right + 10.0f, used = 0.0f;
     chip (g, chipRight, 20.0f, "MAX GAIN REDUCTION", juce::String (report.maxGainReductionDb, 2) + " dB", colours::reductionBottom, used);
     chipRight -= used + 12.0f;
     chip (g, chipRight, 20.0f, "OUTPUT TRUE PEAK", db (report.output.truePeakDbtp) + " dBTP", colours::outputTop, used);
@@ -190,8 +194,15 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     g.setFont (font (15.0f));
     g.drawText (title, juce::Rectangle<float> (42.0f, 62.0f, std::max (100.0f, chipRight - 60.0f), 22.0f),
                 juce::Justification::centredLeft, true);
+}
 
-    // Waveforms: the input behind, what rose over the ceiling in red, the output in front.
+// Waveforms: the input behind, what rose over the ceiling in red, the output in front, and
+// the ceiling as a dashed line.
+void drawWaveforms (juce::Graphics& g, const PlotData& data, const Report& report, const Layout& layout)
+{
+    const auto& wave = layout.wave;
+    const int n = layout.n;
+    const auto x = [&] (int c) { return layout.x (c); };
     drawPanel (g, wave);
     float peak = 1.0f;
     for (int c = 0; c < n; ++c)
@@ -210,7 +221,7 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
             g.drawHorizontalLine ((int) std::round (y (sign * a)), wave.getX(), wave.getRight());
         }
         g.setColour (colours::gridText);
-        g.drawText (level == 0.0 ? "0 dBFS" : juce::String ((int) level), juce::Rectangle<float> (14.0f, y (a) - 8.0f, left - 26.0f, 16.0f),
+        g.drawText (level == 0.0 ? "0 dBFS" : juce::String ((int) level), juce::Rectangle<float> (14.0f, y (a) - 8.0f, layout.left - 26.0f, 16.0f),
                     juce::Justification::centredRight);
     }
     g.setColour (colours::grid.brighter (0.2f));
@@ -252,8 +263,13 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
         g.setFont (labelFont);
         g.drawText (label, box, juce::Justification::centred);
     }
+}
 
-    // Gain reduction, hanging from 0 dB.
+// Gain reduction, hanging from 0 dB, on a scale that fits its deepest point.
+void drawGainReduction (juce::Graphics& g, const PlotData& data, const Layout& layout)
+{
+    const auto& gr = layout.gr;
+    const int n = layout.n;
     drawPanel (g, gr);
     std::vector<float> reductionDb ((size_t) n);
     float maxReduction = 0.0f;
@@ -272,18 +288,18 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
         g.setColour (colours::grid);
         g.drawHorizontalLine ((int) std::round (gy ((float) r)), gr.getX(), gr.getRight());
         g.setColour (colours::gridText);
-        g.drawText (r == 0.0 ? "0 dB" : "-" + juce::String (r, grStep < 1.0 ? 1 : 0), juce::Rectangle<float> (14.0f, gy ((float) r) - 8.0f, left - 26.0f, 16.0f),
+        g.drawText (r == 0.0 ? "0 dB" : "-" + juce::String (r, grStep < 1.0 ? 1 : 0), juce::Rectangle<float> (14.0f, gy ((float) r) - 8.0f, layout.left - 26.0f, 16.0f),
                     juce::Justification::centredRight);
     }
 
     juce::Path reduction;
-    reduction.startNewSubPath (x (0), gr.getY());
+    reduction.startNewSubPath (layout.x (0), gr.getY());
     for (int c = 0; c < n; ++c)
     {
-        reduction.lineTo (x (c), gy (reductionDb[(size_t) c]));
-        reduction.lineTo (x (c + 1), gy (reductionDb[(size_t) c]));
+        reduction.lineTo (layout.x (c), gy (reductionDb[(size_t) c]));
+        reduction.lineTo (layout.x (c + 1), gy (reductionDb[(size_t) c]));
     }
-    reduction.lineTo (x (n), gr.getY());
+    reduction.lineTo (layout.x (n), gr.getY());
     reduction.closeSubPath();
     g.setGradientFill (juce::ColourGradient (colours::reductionTop.withAlpha (0.95f), 0.0f, gr.getY(),
                                              colours::reductionBottom.withAlpha (0.95f), 0.0f, gr.getBottom(), false));
@@ -292,23 +308,27 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
     g.setColour (colours::dimText);
     g.setFont (font (13.0f, true));
     g.drawText ("GAIN REDUCTION", juce::Rectangle<float> (gr.getX() + 6.0f, gr.getBottom() - 22.0f, 200.0f, 18.0f), juce::Justification::centredLeft);
-    g.drawText ("WAVEFORM", juce::Rectangle<float> (wave.getX() + 6.0f, wave.getBottom() - 22.0f, 200.0f, 18.0f), juce::Justification::centredLeft);
+    g.drawText ("WAVEFORM", juce::Rectangle<float> (layout.wave.getX() + 6.0f, layout.wave.getBottom() - 22.0f, 200.0f, 18.0f), juce::Justification::centredLeft);
+}
 
-    // Time axis.
-    const double duration = (double) report.frames / report.sampleRate;
+void drawTimeAxis (juce::Graphics& g, double duration, const Layout& layout)
+{
     const double step = niceStep (duration, 12);
     g.setFont (font (12.0f));
     for (double t = 0.0; t <= duration + 1.0e-9; t += step)
     {
-        const float tx = left + (float) (t / duration) * wave.getWidth();
+        const float tx = layout.left + (float) (t / duration) * layout.wave.getWidth();
         g.setColour (colours::grid);
-        g.drawVerticalLine ((int) std::round (tx), gr.getBottom() + 8.0f, gr.getBottom() + 14.0f);
+        g.drawVerticalLine ((int) std::round (tx), layout.gr.getBottom() + 8.0f, layout.gr.getBottom() + 14.0f);
         g.setColour (colours::gridText);
-        g.drawText (timeLabel (t, step), juce::Rectangle<float> (tx - 40.0f, gr.getBottom() + 14.0f, 80.0f, 16.0f), juce::Justification::centred);
+        g.drawText (timeLabel (t, step), juce::Rectangle<float> (tx - 40.0f, layout.gr.getBottom() + 14.0f, 80.0f, 16.0f), juce::Justification::centred);
     }
+}
 
-    // Legend and the facts of the render.
-    float lx = left;
+// The colours' legend on the left of the foot, the facts of the render on its right.
+void drawFooter (juce::Graphics& g, const Report& report, double duration, const Layout& layout)
+{
+    float lx = layout.left;
     const float ly = (float) plotHeight - 52.0f;
     g.setFont (font (13.0f));
     for (const auto& [colour, label] : { std::pair<juce::Colour, juce::String> { colours::input, "input" },
@@ -328,7 +348,24 @@ bool writePlot (const PlotData& data, const Report& report, const juce::String& 
                        + dot + juce::String (duration, 2) + " s" + dot + "lookahead " + juce::String (report.latencySamples)
                        + " samples" + (report.compensated ? " (compensated)" : "");
     g.setColour (colours::dimText);
-    g.drawText (facts, juce::Rectangle<float> (left, ly, right - left, 20.0f), juce::Justification::centredRight);
+    g.drawText (facts, juce::Rectangle<float> (layout.left, ly, layout.right - layout.left, 20.0f), juce::Justification::centredRight);
+}
+} // namespace
+
+bool writePlot (const PlotData& data, const Report& report, const juce::String& title,
+                juce::OutputStream& out, std::string& error)
+{
+    juce::Image image (juce::Image::ARGB, plotWidth, plotHeight, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    const Layout layout (data.columns());
+    const double duration = (double) report.frames / report.sampleRate;
+
+    drawBackground (g);
+    drawHeader (g, report, title, layout);
+    drawWaveforms (g, data, report, layout);
+    drawGainReduction (g, data, layout);
+    drawTimeAxis (g, duration, layout);
+    drawFooter (g, report, duration, layout);
 
     juce::PNGImageFormat png;
     if (! png.writeImageToStream (image, out))

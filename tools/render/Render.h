@@ -4,6 +4,8 @@
 // host drives it. The whole tool, for its main and its tests.
 #include "AudioFiles.h"
 #include "Batch.h"
+#include "DeliverySearch.h"
+#include "DeliveryTargets.h"
 #include "Loudness.h"
 #include "LoudnessTarget.h"
 #include "Options.h"

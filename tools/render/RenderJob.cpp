@@ -6,46 +6,121 @@
 
 namespace orvan::render
 {
+std::unique_ptr<FileJob> FileJob::open (const Options& options, const Path& inputPath, const Path& output,
+                                        const std::optional<juce::File>& plot, std::istream& in, std::string& error)
+{
+    std::unique_ptr<FileJob> job (new FileJob (options));
+    job->inputName = inputPath;
+    job->destination = output;
+    job->drawsPlot = plot.has_value();
+    job->source = Input::open (inputPath, in, error);
+    if (job->source == nullptr)
+        return nullptr;
+
+    // Where the result goes, and in which format, before any work is done.
+    if (! output.isStream && ! checkWritablePath (output.file, inputPath, error))
+        return nullptr;
+    if (plot)
+    {
+        if (! checkWritablePath (*plot, inputPath, error))
+            return nullptr;
+        if (! output.isStream && sameFile (*plot, output.file))
+        {
+            error = shown (*plot) + ": is also the OUTPUT file; give the picture its own name";
+            return nullptr;
+        }
+    }
+    if (! chooseOutputFormat (output, *job->source, options.floatOutput, job->chosen, error))
+        return nullptr;
+    return job;
+}
+
+std::optional<Rendered> FileJob::render (double gainDb, std::optional<double> levelDb, Metering metering, bool measureInput,
+                                         std::string& error, const Progress& progress)
+{
+    RenderSettings settings;
+    settings.levelDb = levelDb;
+    settings.enabled = options.enabled;
+    settings.keepLatency = options.keepLatency;
+    settings.blockSize = options.blockSize;
+    settings.gainDb = gainDb;
+    settings.measureInput = measureInput;
+    // Only the render that is kept is drawn.
+    settings.plot = drawsPlot && metering == Metering::full;
+    settings.metering = metering;
+    return renderOnce (*source, chosen, settings, destination, audioFile, error, progress);
+}
+
+std::vector<std::string> FileJob::notices() const
+{
+    std::vector<std::string> lines;
+    for (const auto& line : { source->warning(), chosen.note })
+        if (! line.empty())
+            lines.push_back (line.find (inputName.name()) == std::string::npos && line.find (destination.name()) == std::string::npos
+                                 ? inputName.name() + ": " + line
+                                 : line);
+    return lines;
+}
+
+void FileJob::describe (Report& report, int renders) const
+{
+    report.targetName = options.targetName;
+    report.targetLufs = options.loudnessLufs;
+    report.truePeakLimitDbtp = options.truePeakDbtp;
+    report.levelChosen = options.truePeakDbtp.has_value();
+    report.renders = renders;
+    // Switched off, the driven samples reach the file as they are; an integer format keeps
+    // only what lies within full scale.
+    const double drivenPeak = std::pow (10.0, report.input.samplePeakDbfs / 20.0) * gainFactor (report.gainDb);
+    report.clipped = ! report.enabled && ! chosen.encoding.isFloat && drivenPeak > 1.0;
+    report.notices = notices();
+}
+
+DeliveryGoal goalFor (const Options& options)
+{
+    DeliveryGoal goal;
+    goal.loudnessLufs = options.loudnessLufs;
+    goal.truePeakDbtp = options.truePeakDbtp;
+    goal.gainDb = options.gainDb;
+    goal.levelDb = options.levelDb;
+    return goal;
+}
+
+namespace
+{
+bool writePlotFile (const Rendered& rendered, const juce::File& plot, const Path& inputPath, const Path& output, std::string& error,
+                    PendingOutput& plotFile)
+{
+    Path plotPath;
+    plotPath.file = plot;
+    plotPath.isInput = false;
+    if (! plotFile.create (plotPath, error))
+        return false;
+    const auto name = [] (const Path& p) { return p.isStream ? juce::String (p.name()) : p.file.getFileName(); };
+    const auto title = name (inputPath) + juce::String::fromUTF8 ("  \xe2\x86\x92  ") + name (output);
+    if (! writePlot (*rendered.plot, rendered.report, title, plotFile.stream(), error))
+    {
+        error = shown (plot) + ": " + error;
+        return false;
+    }
+    return plotFile.finish (error);
+}
+} // namespace
+
 std::optional<Report> renderFile (const Options& options, const Path& inputPath, const Path& output,
                                   const std::optional<juce::File>& plot, std::istream& in, std::ostream& out,
                                   std::string& error, const Progress& progress)
 {
-    const auto input = Input::open (inputPath, in, error);
-    if (input == nullptr)
+    const auto job = FileJob::open (options, inputPath, output, plot, in, error);
+    if (job == nullptr)
         return std::nullopt;
 
-    // Where the result goes, and in which format, before any work is done.
-    if (! output.isStream && ! checkWritablePath (output.file, inputPath, error))
-        return std::nullopt;
-    if (plot)
-    {
-        if (! checkWritablePath (*plot, inputPath, error))
-            return std::nullopt;
-        if (! output.isStream && sameFile (*plot, output.file))
-        {
-            error = shown (*plot) + ": is also the OUTPUT file; give the picture its own name";
-            return std::nullopt;
-        }
-    }
-    OutputFormat format;
-    if (! chooseOutputFormat (output, *input, options.floatOutput, format, error))
-        return std::nullopt;
-
-    RenderSettings settings;
-    settings.levelDb = options.levelDb;
-    settings.enabled = options.enabled;
-    settings.keepLatency = options.keepLatency;
-    settings.blockSize = options.blockSize;
-    settings.gainDb = options.gainDb;
-    settings.plot = plot.has_value();
-
-    PendingOutput audioFile;
-    std::optional<Rendered> rendered;
     const double started = juce::Time::getMillisecondCounterHiRes();
-
-    if (options.loudnessLufs)
+    auto goal = goalFor (options);
+    std::optional<Measurement> inputFigures;
+    if (goal.loudnessLufs)
     {
-        const auto inputFigures = measure (*input, error);
+        inputFigures = measure (job->input(), error);
         if (! inputFigures)
             return std::nullopt;
         if (std::isnan (inputFigures->integratedLufs))
@@ -53,63 +128,47 @@ std::optional<Report> renderFile (const Options& options, const Path& inputPath,
             error = inputPath.name() + ": loudness cannot be measured at this sample rate";
             return std::nullopt;
         }
-
-        // Each pass writes its own partial file; the search stops at the pass it accepts,
-        // so the file left pending is always that pass's.
-        settings.measureInput = false;
-        bool passFailed = false;
-        const auto renderAt = [&] (double gainDb, std::string& passError) -> std::optional<double>
+        if (! std::isfinite (inputFigures->integratedLufs))
         {
-            settings.gainDb = gainDb;
-            rendered = renderOnce (*input, format, settings, output, audioFile, passError, progress);
-            passFailed = ! rendered;
-            if (! rendered)
-                return std::nullopt;
-            return rendered->report.output.integratedLufs;
-        };
-        int renders = 0;
-        std::string searchError;
-        const auto gain = findGainForLoudness (inputFigures->integratedLufs, *options.loudnessLufs, renderAt, renders, searchError);
-        if (! gain)
-        {
-            error = passFailed ? searchError : inputPath.name() + ": " + searchError;
+            error = inputPath.name() + ": too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
             return std::nullopt;
         }
-        rendered->report.input = *inputFigures;
-        rendered->report.targetLufs = options.loudnessLufs;
-        rendered->report.renders = renders;
-    }
-    else
-    {
-        rendered = renderOnce (*input, format, settings, output, audioFile, error, progress);
-        if (! rendered)
-            return std::nullopt;
+        goal.inputLufs = inputFigures->integratedLufs;
     }
 
+    // The search's passes measure only what decides; each writes its own partial file.
+    const auto outcome = findDeliverySettings (
+        goal,
+        [&] (double gainDb, std::optional<double> levelDb, Metering metering, std::string& passError) -> std::optional<PassFigures>
+        {
+            const auto rendered = job->render (gainDb, levelDb, metering, false, passError, progress);
+            if (! rendered)
+                return std::nullopt;
+            return PassFigures { rendered->report.output.integratedLufs, rendered->report.output.truePeakDbtp };
+        });
+    if (! outcome.choice)
+    {
+        error = outcome.renderFailed ? outcome.error : inputPath.name() + ": " + outcome.error;
+        return std::nullopt;
+    }
+
+    // The render that is kept measures everything.
+    const auto& choice = *outcome.choice;
+    auto rendered = job->render (choice.gainDb, choice.levelDb, Metering::full, ! inputFigures, error, progress);
+    if (! rendered)
+        return std::nullopt;
+
     auto& report = rendered->report;
+    if (inputFigures)
+        report.input = *inputFigures;
+    job->describe (report, choice.renders + 1);
     report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     report.realtimeFactor = report.seconds > 0.0 ? (double) report.frames / report.sampleRate / report.seconds : 0.0;
 
     PendingOutput plotFile;
-    if (plot)
-    {
-        Path plotPath;
-        plotPath.file = *plot;
-        plotPath.isInput = false;
-        if (! plotFile.create (plotPath, error))
-            return std::nullopt;
-        const auto name = [] (const Path& p) { return p.isStream ? juce::String (p.name()) : p.file.getFileName(); };
-        const auto title = name (inputPath) + juce::String::fromUTF8 ("  \xe2\x86\x92  ") + name (output);
-        if (! writePlot (*rendered->plot, report, title, plotFile.stream(), error))
-        {
-            error = shown (*plot) + ": " + error;
-            return std::nullopt;
-        }
-        if (! plotFile.finish (error))
-            return std::nullopt;
-    }
-
-    if (! audioFile.commit (out, error))
+    if (plot && ! writePlotFile (*rendered, *plot, inputPath, output, error, plotFile))
+        return std::nullopt;
+    if (! job->pending().commit (out, error))
         return std::nullopt;
     if (plot && ! plotFile.commit (out, error))
         return std::nullopt;

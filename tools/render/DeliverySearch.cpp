@@ -1,0 +1,265 @@
+#include "DeliverySearch.h"
+
+#include "LoudnessTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace orvan::render
+{
+namespace
+{
+std::string number (const char* format, double value)
+{
+    char text[48];
+    std::snprintf (text, sizeof (text), format, value);
+    return text;
+}
+
+std::string dbtp (double value) { return number ("%+.2f dBTP", value); }
+std::string db (double value) { return number ("%+.2f dB", value); }
+
+// What one level gave: its render meets the limit, lies over it, or (with a loudness) the
+// loudness is out of reach at this level, which only a higher level can help.
+struct LevelTrial
+{
+    enum class Verdict
+    {
+        meets,
+        over,
+        tooQuiet
+    };
+    Verdict verdict = Verdict::meets;
+    double gainDb = 0.0;
+    PassFigures figures;
+    std::string why;
+};
+
+class LevelSearch
+{
+public:
+    LevelSearch (const DeliveryGoal& g, const RenderPass& p) : goal (g), pass (p), limit (*g.truePeakDbtp) {}
+
+    DeliveryOutcome run()
+    {
+        int floorStep = -1;            // the highest step known not to lie above the answer
+        int overStep = levelSteps + 1; // the lowest step known to be over the limit
+        std::optional<LevelTrial> floorTrial, overTrial;
+        int next = std::clamp ((int) std::floor ((limit - lowestLevelDb) * levelStepsPerDb + 1.0e-9), 0, levelSteps);
+        int guided = 0;
+        bool sawTooQuiet = false;                   // the response is not the simple one any more
+        std::optional<std::pair<int, double>> previous;   // the last step tried and its true peak
+
+        while (overStep - floorStep > 1)
+        {
+            const auto trial = evaluate (next);
+            if (! trial)
+                return outcome;
+            if (trial->verdict == LevelTrial::Verdict::over)
+            {
+                overStep = next;
+                overTrial = trial;
+            }
+            else
+            {
+                floorStep = next;
+                floorTrial = trial;
+            }
+
+            int candidate = floorStep + (overStep - floorStep) / 2;
+            sawTooQuiet = sawTooQuiet || trial->verdict == LevelTrial::Verdict::tooQuiet;
+            if (! sawTooQuiet && guided < DeliverySearch::guidedSteps)
+            {
+                // The true peak moves about dB for dB with the level; with the gain following
+                // a loudness, by what the last two levels showed.
+                ++guided;
+                double slope = 1.0;
+                if (previous && previous->first != next && std::isfinite (previous->second) && std::isfinite (trial->figures.truePeakDbtp))
+                    slope = std::clamp ((trial->figures.truePeakDbtp - previous->second) / (levelAtStep (next) - levelAtStep (previous->first)),
+                                        0.25, 2.0);
+                const double steps = (limit - trial->figures.truePeakDbtp) / slope * levelStepsPerDb;
+                // Silence meets any limit: straight to the top.
+                candidate = next + (int) std::clamp (std::floor (steps + 1.0e-9), -2.0 * levelSteps, 2.0 * levelSteps);
+            }
+            previous = std::make_pair (next, trial->figures.truePeakDbtp);
+            next = std::clamp (candidate, floorStep + 1, overStep - 1);
+        }
+
+        outcome.renders = renders;
+        if (floorStep < 0)
+        {
+            outcome.error = "even the lowest level, -6.00 dB, leaves the output's true peak at " + dbtp (overTrial->figures.truePeakDbtp)
+                            + ", above the limit of " + dbtp (limit) + loudnessNote (*overTrial);
+            return outcome;
+        }
+        if (floorTrial->verdict == LevelTrial::Verdict::tooQuiet)
+        {
+            if (overStep > levelSteps)
+                outcome.error = "even at level 0.00 dB, " + floorTrial->why;
+            else
+                outcome.error = number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit)
+                                + " cannot hold together: at level " + db (levelAtStep (overStep)) + " the loudness is met but the true peak reads "
+                                + dbtp (overTrial->figures.truePeakDbtp) + "; at " + db (levelAtStep (floorStep)) + " " + floorTrial->why;
+            return outcome;
+        }
+        outcome.choice = DeliveryChoice { floorTrial->gainDb, levelAtStep (floorStep), renders };
+        return outcome;
+    }
+
+private:
+    std::string loudnessNote (const LevelTrial& trial) const
+    {
+        if (! goal.loudnessLufs)
+            return "";
+        return " (with a gain of " + db (trial.gainDb) + " for " + formatLufs (trial.figures.integratedLufs) + ")";
+    }
+
+    std::optional<LevelTrial> evaluate (int step)
+    {
+        const double level = levelAtStep (step);
+        const int budget = maximumPassesFor (goal);
+        LevelTrial trial;
+        PassFigures last;
+        std::string error;
+        const auto render = [&] (double gainDb) -> bool
+        {
+            ++renders;
+            const auto figures = pass (gainDb, level, Metering::loudnessAndTruePeak, error);
+            if (! figures)
+                return false;
+            last = *figures;
+            return true;
+        };
+
+        if (! goal.loudnessLufs)
+        {
+            if (! render (goal.gainDb))
+                return failed (error, true);
+            trial.gainDb = goal.gainDb;
+        }
+        else
+        {
+            if (renders >= budget)
+                return outOfRenders();
+            // The gain found at the nearest level tried is the best first guess at this one.
+            double start = unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs);
+            int nearest = levelSteps + 1;
+            for (const auto& [tried, gain] : gains)
+                if (std::abs (tried - step) < nearest)
+                {
+                    nearest = std::abs (tried - step);
+                    start = gain;
+                }
+            const auto search = searchGainForLoudness (
+                start, *goal.loudnessLufs,
+                [&] (double gainDb, std::string& e) -> std::optional<double>
+                {
+                    if (! render (gainDb))
+                    {
+                        e = error;
+                        return std::nullopt;
+                    }
+                    return last.integratedLufs;
+                },
+                std::min (LoudnessSearch::maximumRenders, budget - renders));
+            switch (search.miss)
+            {
+                case GainMiss::none:
+                    gains[step] = trial.gainDb = *search.gainDb;
+                    break;
+                case GainMiss::needsMoreGain:
+                    trial.verdict = LevelTrial::Verdict::tooQuiet;
+                    gains[step] = trial.gainDb = maximumGainDb;
+                    trial.figures = last;
+                    trial.why = search.error;
+                    return trial;
+                case GainMiss::outOfRenders:
+                    if (renders >= budget)
+                        return outOfRenders();
+                    return failed (search.error, false);
+                case GainMiss::renderFailed:
+                    return failed (search.error, true);
+                case GainMiss::needsLessGain:
+                    return failed (search.error, false);
+            }
+        }
+
+        if (std::isnan (last.truePeakDbtp))
+            return failed ("the true peak cannot be measured at this sample rate", false);
+        trial.figures = last;
+        trial.verdict = last.truePeakDbtp <= limit ? LevelTrial::Verdict::meets : LevelTrial::Verdict::over;
+        return trial;
+    }
+
+    std::optional<LevelTrial> failed (const std::string& why, bool byRender)
+    {
+        outcome.error = why;
+        outcome.renderFailed = byRender;
+        outcome.renders = renders;
+        return std::nullopt;
+    }
+
+    std::optional<LevelTrial> outOfRenders()
+    {
+        return failed ("no level and gain found within " + std::to_string (maximumPassesFor (goal)) + " renders that meet "
+                           + number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit) + " together",
+                       false);
+    }
+
+    const DeliveryGoal& goal;
+    const RenderPass& pass;
+    const double limit;
+    int renders = 0;
+    std::map<int, double> gains;      // the gain each level tried needed for the loudness
+    DeliveryOutcome outcome;
+};
+} // namespace
+
+double levelAtStep (int step)
+{
+    // Whole hundredths, so that -1.37 is the double nearest -1.37.
+    return (double) (step - levelSteps) / levelStepsPerDb + highestLevelDb;
+}
+
+int maximumPassesFor (const DeliveryGoal& goal)
+{
+    if (goal.truePeakDbtp)
+        return goal.loudnessLufs ? DeliverySearch::jointPasses : DeliverySearch::truePeakPasses;
+    return goal.loudnessLufs ? LoudnessSearch::maximumRenders : 0;
+}
+
+DeliveryOutcome findDeliverySettings (const DeliveryGoal& goal, const RenderPass& pass)
+{
+    if (goal.truePeakDbtp)
+        return LevelSearch (goal, pass).run();
+
+    DeliveryOutcome outcome;
+    if (! goal.loudnessLufs)
+    {
+        outcome.choice = DeliveryChoice { goal.gainDb, goal.levelDb, 0 };
+        return outcome;
+    }
+    std::string passError;
+    const auto search = searchGainForLoudness (
+        unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs), *goal.loudnessLufs,
+        [&] (double gainDb, std::string& error) -> std::optional<double>
+        {
+            const auto figures = pass (gainDb, goal.levelDb, Metering::loudness, error);
+            if (! figures)
+                return std::nullopt;
+            return figures->integratedLufs;
+        },
+        LoudnessSearch::maximumRenders);
+    outcome.renders = search.renders;
+    if (search.gainDb)
+        outcome.choice = DeliveryChoice { *search.gainDb, goal.levelDb, search.renders };
+    else
+    {
+        outcome.error = search.error;
+        outcome.renderFailed = search.miss == GainMiss::renderFailed;
+    }
+    return outcome;
+}
+} // namespace orvan::render
