@@ -24,8 +24,9 @@ packages=(
     xvfb xauth x11-utils librsvg2-bin fonts-noto-cjk x42-plugins python3
     # the standalone as a JACK client: a private JACK server with its dummy driver in the tests
     jackd2
-    # the package test: the menu entry and the AppStream description, as desktops read them
-    desktop-file-utils appstream
+    # the package test: the menu entry, its icon and the AppStream description, as desktops
+    # and software centres read them
+    desktop-file-utils appstream python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

@@ -28,6 +28,13 @@ install_user() {
     cmake --install "$build" --prefix "$home/.local" --component programs > /dev/null
     cmake --install "$build" --prefix "$home" --component user-plugins > /dev/null
 
+    # A desktop lists an entry only when it finds the program, and ~/.local/bin is on the
+    # session's PATH only where the login profile puts it there: the entry names the program
+    # by its full path, quoted as the desktop entry format asks (a home may hold spaces).
+    local program
+    program="$(printf '%s' "$home/.local/bin/Orvan" | sed 's/["`$\\]/\\&/g; s/[&|\\]/\\&/g')"
+    sed -i "s|^Exec=Orvan\$|Exec=\"$program\"|" "$home/.local/share/applications/com.zandl_audio.Orvan.desktop"
+
     mkdir -p "$record_dir"
     # The manifests end without a newline; each path gets a line of its own.
     cat "$build/install_manifest_programs.txt" <(echo) "$build/install_manifest_user-plugins.txt" <(echo) \

@@ -93,6 +93,13 @@ TEST_F (UserInstall, HostsFindThePluginsInTheHomeAndRemovalLeavesOnlyWhatWasTher
                               ".local/share/icons/hicolor/48x48/apps/com.zandl_audio.Orvan.png" })
         EXPECT_TRUE (fs::exists (home / file)) << file;
     EXPECT_FALSE (fs::exists (home / ".local/share/doc/orvan")) << "the package's documents stay out of a home";
+
+    // The menu entry names the installed program by its full path, since a desktop session's
+    // PATH need not hold ~/.local/bin, and a desktop hides entries whose program it cannot find.
+    std::ifstream entry (home / ".local/share/applications/com.zandl_audio.Orvan.desktop");
+    std::stringstream entryText;
+    entryText << entry.rdbuf();
+    EXPECT_NE (entryText.str().find ("\nExec=\"" + (home / ".local/bin/Orvan").string() + "\"\n"), std::string::npos) << entryText.str();
     EXPECT_FALSE (fs::exists (home / ".local/lib")) << "plug-ins under ~/.local/lib are found by no host";
 
     // lilv's own search path, without LV2_PATH: the system folders and ~/.lv2.

@@ -9,6 +9,7 @@ set -euo pipefail
 deb="$(realpath "${1:?usage: package-test.sh PACKAGE.deb BUILD_DIR}")"
 build="$(realpath "${2:?usage: package-test.sh PACKAGE.deb BUILD_DIR}")"
 uri="https://zandl-audio.com/plugins/orvan"
+here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package-test: needs root to install the package (run it with sudo)" >&2
@@ -110,6 +111,8 @@ for size in (16, 32, 48, 64, 128, 256):
     assert head[:8] == b"\x89PNG\r\n\x1a\n", png + " is not a PNG picture"
     assert struct.unpack(">II", head[16:24]) == (size, size), png + " has the wrong size"
 ' "$entry"
+check "a desktop's menu finds the entry and its icon (GIO and GTK's icon theme)" \
+    installed xvfb-run -a "$here/menu-entry.py" "$app_id"
 check "the AppStream description is valid and names the menu entry and this version" \
     bash -c 'appstreamcli validate --no-net "$1" && python3 -c "
 import os, sys, xml.etree.ElementTree as ET
