@@ -12,7 +12,10 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gio, Gtk  # noqa: E402
 
 app_id = sys.argv[1]
-info = Gio.DesktopAppInfo.new(app_id + ".desktop")
+try:
+    info = Gio.DesktopAppInfo.new(app_id + ".desktop")
+except TypeError:  # the constructor returns NULL for an entry it does not find
+    info = None
 if info is None:
     sys.exit("menu-entry: no menu entry %s.desktop (or its program is not on PATH)" % app_id)
 icon = info.get_icon()
