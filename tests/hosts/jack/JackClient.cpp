@@ -120,19 +120,26 @@ int printState (bool enabled)
     return 0;
 }
 
-// Both clients' callbacks share this. Frames are JACK's clock; `startFrame` is where the
-// signal's first frame plays, chosen by the main thread before it is set to be used.
+// Both clients' callbacks share this. Frames are JACK's clock. Each attempt records into a
+// buffer of its own, so that a callback still busy with an earlier attempt never writes into
+// the one being filled or read.
 struct Pass
 {
     std::vector<std::vector<float>> signal;
-    std::vector<std::vector<float>> recorded;
+    std::vector<std::vector<std::vector<float>>> recordings;    // [attempt][channel][frame]
     jack_port_t* sourcePorts[channels] {};
     jack_port_t* sinkPorts[channels] {};
     jack_client_t* source = nullptr;
     jack_client_t* sink = nullptr;
-    std::atomic<bool> armed { false };
-    std::atomic<jack_nframes_t> startFrame { 0 };
+    // The attempt (from 1; 0: nothing plays) in the upper half, the frame on which its
+    // signal starts in the lower half: one word, so that a callback never reads one attempt's
+    // number with another's start.
+    std::atomic<std::uint64_t> schedule { 0 };
     std::atomic<int> framesRecorded { 0 };
+
+    static std::uint64_t plan (int attempt, jack_nframes_t start) { return ((std::uint64_t) attempt << 32) | start; }
+    static int attemptOf (std::uint64_t planned) { return (int) (planned >> 32); }
+    static jack_nframes_t startOf (std::uint64_t planned) { return (jack_nframes_t) planned; }
     std::atomic<int> xruns { 0 };
 };
 
@@ -151,7 +158,8 @@ int sourceProcess (jack_nframes_t nframes, void* arg)
         auto* out = static_cast<float*> (jack_port_get_buffer (pass.sourcePorts[c], nframes));
         for (jack_nframes_t i = 0; i < nframes; ++i)
         {
-            const auto n = pass.armed.load() ? framesBetween (pass.startFrame.load(), cycleStart + i) : -1;
+            const auto planned = pass.schedule.load();
+            const auto n = Pass::attemptOf (planned) > 0 ? framesBetween (Pass::startOf (planned), cycleStart + i) : -1;
             out[i] = n >= 0 && n < signalFrames ? pass.signal[(size_t) c][(size_t) n] : 0.0f;
         }
     }
@@ -161,8 +169,10 @@ int sourceProcess (jack_nframes_t nframes, void* arg)
 int sinkProcess (jack_nframes_t nframes, void* arg)
 {
     auto& pass = *static_cast<Pass*> (arg);
-    if (! pass.armed.load())
+    const auto planned = pass.schedule.load();
+    if (Pass::attemptOf (planned) == 0)
         return 0;
+    auto& recorded = pass.recordings[(size_t) Pass::attemptOf (planned) - 1];
     const auto cycleStart = jack_last_frame_time (pass.sink);
     int last = -1;
     for (int c = 0; c < channels; ++c)
@@ -170,10 +180,10 @@ int sinkProcess (jack_nframes_t nframes, void* arg)
         const auto* in = static_cast<const float*> (jack_port_get_buffer (pass.sinkPorts[c], nframes));
         for (jack_nframes_t i = 0; i < nframes; ++i)
         {
-            const auto n = framesBetween (pass.startFrame.load(), cycleStart + i);
+            const auto n = framesBetween (Pass::startOf (planned), cycleStart + i);
             if (n >= 0 && n < recordFrames)
             {
-                pass.recorded[(size_t) c][(size_t) n] = in[i];
+                recorded[(size_t) c][(size_t) n] = in[i];
                 last = std::max (last, (int) n);
             }
         }
@@ -258,7 +268,7 @@ int runPass (bool enabled)
 {
     Pass pass;
     pass.signal = makeSignal();
-    pass.recorded.assign (channels, std::vector<float> (recordFrames, 0.0f));
+    pass.recordings.assign (maxAttempts, std::vector<std::vector<float>> (channels, std::vector<float> (recordFrames, 0.0f)));
 
     pass.source = openClient ("orvan-test-source");
     pass.sink = openClient ("orvan-test-sink");
@@ -318,25 +328,23 @@ int runPass (bool enabled)
     // scheduling can cause) has lost or repeated audio and is played again.
     bool complete = false;
     int xrunsInPass = 0;
-    for (int attempt = 1; attempt <= maxAttempts; ++attempt)
+    int attempt = 1;
+    for (;; ++attempt)
     {
-        pass.armed.store (false);
-        for (auto& channel : pass.recorded)
-            std::fill (channel.begin(), channel.end(), 0.0f);
         pass.framesRecorded.store (0);
         const int xrunsBefore = pass.xruns.load();
-        pass.startFrame.store (jack_frame_time (pass.source) + rate);
-        pass.armed.store (true);
+        pass.schedule.store (Pass::plan (attempt, jack_frame_time (pass.source) + rate));
         complete = waitFor (waitForRecordingSeconds + recordFrames / (double) rate, [&pass]
         {
             return pass.framesRecorded.load() >= recordFrames;
         });
         xrunsInPass = pass.xruns.load() - xrunsBefore;
-        if (! complete || xrunsInPass == 0)
+        if (! complete || xrunsInPass == 0 || attempt == maxAttempts)
             break;
         std::printf ("jack: %d xrun(s) during pass %d of at most %d\n", xrunsInPass, attempt, maxAttempts);
     }
-    pass.armed.store (false);
+    pass.schedule.store (0);
+    const auto& recorded = pass.recordings[(size_t) attempt - 1];
     // What a JACK-aware recorder behind Orvan would read: the capture latency of the signal
     // that reaches the sink (ours adds none), and Orvan's share of it.
     jack_latency_range_t atSink {}, atOrvan {};
@@ -354,7 +362,7 @@ int runPass (bool enabled)
     int lookahead = 0;
     const auto reference = referenceOutput (pass.signal, enabled, lookahead);
     const int expectedDelay = firstSound (reference);
-    const int delay = firstSound (pass.recorded);
+    const int delay = firstSound (recorded);
     std::printf ("jack: limiter %s, lookahead %d frames; first sound out %d frames after the first in (the processor alone: %d)\n",
                  enabled ? "on" : "off", lookahead, delay, expectedDelay);
     std::printf ("jack: capture latency JACK reports behind the standalone: Orvan:out_1 [%u %u], at our sink [%u %u] frames\n",
@@ -378,7 +386,7 @@ int runPass (bool enabled)
         for (int n = 0; n < recordFrames; ++n)
         {
             const int at = n + graphOffset;
-            const float got = at >= 0 && at < recordFrames ? pass.recorded[(size_t) c][(size_t) at] : 0.0f;
+            const float got = at >= 0 && at < recordFrames ? recorded[(size_t) c][(size_t) at] : 0.0f;
             const float want = reference[(size_t) c][(size_t) n];
             if (std::memcmp (&got, &want, sizeof (float)) != 0)
             {
