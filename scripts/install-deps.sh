@@ -26,7 +26,7 @@ packages=(
     jackd2
     # the package test: the menu entry, its icon and the AppStream description, as desktops
     # and software centres read them
-    desktop-file-utils appstream python3-gi gir1.2-gtk-3.0
+    desktop-file-utils appstream python3-gi gir1.2-gtk-3.0 lintian
 )
 
 missing=()

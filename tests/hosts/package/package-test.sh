@@ -45,6 +45,12 @@ check() {
 # A clean environment: nothing of the build folder on any path.
 installed() { env -i PATH=/usr/bin:/bin HOME="$work" "$@"; }
 
+echo "package-test: the package as Debian's checker sees it"
+# The one warning kept: the changelog closes no "intent to package" bug, since Orvan is not
+# packaged for Debian's own archive.
+check "lintian reports no error and no warning" \
+    lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
+
 echo "package-test: installing $(basename "$deb")"
 apt-get install -y -qq "$deb" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 dpkg -L orvan > "$work/files"
