@@ -10,10 +10,12 @@ set (orvan_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/orvan")
 
 # What ships is linked stripped in a Release build, as Debian ships binaries; the package
 # then carries the build's own files, unchanged. Tests and benchmarks keep their symbols.
+# Their relocations are resolved at load and then made read-only, as Debian's hardening
+# flags link them (linking only: the compiled code, and so the audio, is unchanged).
 set (orvan_shipped_binaries Orvan_VST3 Orvan_Standalone Orvan_LV2 orvan-render)
 foreach (shipped IN LISTS orvan_shipped_binaries)
     if (TARGET ${shipped})
-        target_link_options (${shipped} PRIVATE $<$<CONFIG:Release>:-s>)
+        target_link_options (${shipped} PRIVATE $<$<CONFIG:Release>:-s> -Wl,-z,relro -Wl,-z,now)
     endif ()
 endforeach ()
 
@@ -71,9 +73,9 @@ between zero crossings and lowers each whole half-wave's gain before it leaves
 the delay line, so peaks stay under the ceiling without the distortion of a
 per-sample clipper.
 
-This package holds the VST3 and LV2 plug-ins, the standalone application and
-orvan-render, which limits WAV, AIFF and FLAC files from the command line and
-reports their loudness and true peak.")
+This package holds the VST3 and LV2 plug-ins, the standalone application (on
+ALSA or as a JACK client) and orvan-render, which limits WAV, AIFF and FLAC
+files from the command line and reports their loudness and true peak.")
 # The files are the build's own: nothing is stripped or rebuilt on the way in.
 set (CPACK_STRIP_FILES OFF)
 set (CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

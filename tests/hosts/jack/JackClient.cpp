@@ -11,6 +11,10 @@
 // frame for frame, and comparing it with the processor's own output for that input (in blocks
 // of a different length: the limiter's result does not depend on the block length) shows
 // whether the standalone ran exactly the plug-in's processing and with which delay.
+//
+// The processor's output depends on where in its delay line the signal begins (the frames run
+// since its last prepare, modulo the lookahead), so the comparison tries each position the
+// standalone can be at.
 
 #include "PluginProcessor.h"
 
@@ -88,8 +92,11 @@ std::unique_ptr<OrvanAudioProcessor> makeProcessor (bool enabled)
     return processor;
 }
 
-// The processor's own output for the signal followed by silence, in blocks of referenceBlock.
-std::vector<std::vector<float>> referenceOutput (const std::vector<std::vector<float>>& signal, bool enabled, int& lookahead)
+// The processor's own output for the signal followed by silence, in blocks of referenceBlock,
+// after `silenceBefore` frames of silence since its prepare (which it has heard, and whose
+// output is not kept).
+std::vector<std::vector<float>> referenceOutput (const std::vector<std::vector<float>>& signal, bool enabled,
+                                                 int silenceBefore, int& lookahead)
 {
     auto processor = makeProcessor (enabled);
     processor->setPlayConfigDetails (channels, channels, 48000.0, referenceBlock);
@@ -99,16 +106,22 @@ std::vector<std::vector<float>> referenceOutput (const std::vector<std::vector<f
     std::vector<std::vector<float>> out (channels, std::vector<float> (recordFrames));
     juce::AudioBuffer<float> block (channels, referenceBlock);
     juce::MidiBuffer midi;
-    for (int start = 0; start < recordFrames; start += referenceBlock)
+    const int total = silenceBefore + recordFrames;
+    for (int start = 0; start < total; start += referenceBlock)
     {
-        const int n = std::min (referenceBlock, recordFrames - start);
+        const int n = std::min (referenceBlock, total - start);
         block.setSize (channels, n, false, false, true);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
-                block.setSample (c, i, start + i < signalFrames ? signal[(size_t) c][(size_t) (start + i)] : 0.0f);
+            {
+                const int at = start + i - silenceBefore;
+                block.setSample (c, i, at >= 0 && at < signalFrames ? signal[(size_t) c][(size_t) at] : 0.0f);
+            }
         processor->processBlock (block, midi);
         for (int c = 0; c < channels; ++c)
-            std::memcpy (out[(size_t) c].data() + start, block.getReadPointer (c), sizeof (float) * (size_t) n);
+            for (int i = 0; i < n; ++i)
+                if (const int at = start + i - silenceBefore; at >= 0)
+                    out[(size_t) c][(size_t) at] = block.getSample (c, i);
     }
     processor->releaseResources();
     return out;
@@ -136,6 +149,8 @@ struct Pass
     // number with another's start.
     std::atomic<std::uint64_t> schedule { 0 };
     std::atomic<int> framesRecorded { 0 };
+    std::atomic<jack_nframes_t> lastCycleStart { 0 };    // the source's latest cycle
+    std::atomic<bool> sourceRan { false };
 
     static std::uint64_t plan (int attempt, jack_nframes_t start) { return ((std::uint64_t) attempt << 32) | start; }
     static int attemptOf (std::uint64_t planned) { return (int) (planned >> 32); }
@@ -153,6 +168,8 @@ int sourceProcess (jack_nframes_t nframes, void* arg)
 {
     auto& pass = *static_cast<Pass*> (arg);
     const auto cycleStart = jack_last_frame_time (pass.source);
+    pass.lastCycleStart.store (cycleStart);
+    pass.sourceRan.store (true);
     for (int c = 0; c < channels; ++c)
     {
         auto* out = static_cast<float*> (jack_port_get_buffer (pass.sourcePorts[c], nframes));
@@ -264,6 +281,34 @@ int firstSound (const std::vector<std::vector<float>>& audio)
     return -1;
 }
 
+struct Difference
+{
+    int samples = 0;
+    int first = -1;
+    double largest = 0.0;
+};
+
+// The recording against a reference, frame for frame at the delay found.
+Difference compare (const std::vector<std::vector<float>>& recorded, const std::vector<std::vector<float>>& reference, int offset)
+{
+    Difference difference;
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < recordFrames; ++n)
+        {
+            const int at = n + offset;
+            const float got = at >= 0 && at < recordFrames ? recorded[(size_t) c][(size_t) at] : 0.0f;
+            const float want = reference[(size_t) c][(size_t) n];
+            if (std::memcmp (&got, &want, sizeof (float)) != 0)
+            {
+                ++difference.samples;
+                if (difference.first < 0 || n < difference.first)
+                    difference.first = n;
+                difference.largest = std::max (difference.largest, std::abs ((double) got - (double) want));
+            }
+        }
+    return difference;
+}
+
 int runPass (bool enabled)
 {
     Pass pass;
@@ -322,6 +367,7 @@ int runPass (bool enabled)
         closeClients();
         return 1;
     }
+    waitFor (5.0, [&pass] { return pass.sourceRan.load(); });
     // The standalone takes up newly connected ports on its message thread; a second of
     // silence first leaves it ample time, and the limiter after silence is as new. A pass
     // with an xrun (a cycle that missed its time, which a loaded machine without realtime
@@ -333,7 +379,8 @@ int runPass (bool enabled)
     {
         pass.framesRecorded.store (0);
         const int xrunsBefore = pass.xruns.load();
-        pass.schedule.store (Pass::plan (attempt, jack_frame_time (pass.source) + rate));
+        // On a cycle's first frame, about a second ahead.
+        pass.schedule.store (Pass::plan (attempt, pass.lastCycleStart.load() + (rate + period - 1) / period * period));
         complete = waitFor (waitForRecordingSeconds + recordFrames / (double) rate, [&pass]
         {
             return pass.framesRecorded.load() >= recordFrames;
@@ -359,9 +406,14 @@ int runPass (bool enabled)
         return 1;
     }
 
+    // The processor's output depends on where in its delay line the signal begins, that is on
+    // the frames it has run since its last prepare, counted modulo the lookahead. The
+    // standalone prepares between two JACK cycles and the signal starts on a cycle's first
+    // frame, so those frames are a whole number of periods: each such count is a candidate,
+    // and the standalone must equal the processor bit for bit at one of them.
     int lookahead = 0;
-    const auto reference = referenceOutput (pass.signal, enabled, lookahead);
-    const int expectedDelay = firstSound (reference);
+    const auto fresh = referenceOutput (pass.signal, enabled, 0, lookahead);
+    const int expectedDelay = firstSound (fresh);
     const int delay = firstSound (recorded);
     std::printf ("jack: limiter %s, lookahead %d frames; first sound out %d frames after the first in (the processor alone: %d)\n",
                  enabled ? "on" : "off", lookahead, delay, expectedDelay);
@@ -379,29 +431,29 @@ int runPass (bool enabled)
     if (graphOffset != 0)
         std::fprintf (stderr, "orvan-jack-client: the graph adds %d frames beyond the lookahead, expected none\n", graphOffset);
 
-    // Frame for frame at the delay found: the standalone's output against the processor's.
-    int mismatches = 0, firstMismatch = -1;
-    double largest = 0.0;
-    for (int c = 0; c < channels; ++c)
-        for (int n = 0; n < recordFrames; ++n)
+    Difference best;
+    int bestPhase = -1, candidates = 0, matching = 0;
+    for (int phase = 0; candidates == 0 || phase != 0; phase = (phase + (int) period) % lookahead)
+    {
+        ++candidates;
+        const auto difference = compare (recorded, phase == 0 ? fresh : referenceOutput (pass.signal, enabled, phase, lookahead), graphOffset);
+        if (difference.samples == 0)
+            ++matching;
+        if (bestPhase < 0 || difference.samples < best.samples)
         {
-            const int at = n + graphOffset;
-            const float got = at >= 0 && at < recordFrames ? recorded[(size_t) c][(size_t) at] : 0.0f;
-            const float want = reference[(size_t) c][(size_t) n];
-            if (std::memcmp (&got, &want, sizeof (float)) != 0)
-            {
-                ++mismatches;
-                if (firstMismatch < 0 || n < firstMismatch)
-                    firstMismatch = n;
-                largest = std::max (largest, std::abs ((double) got - (double) want));
-            }
+            best = difference;
+            bestPhase = phase;
         }
-    if (mismatches == 0)
-        std::printf ("jack: the standalone's output equals the processor's bit for bit (%d frames x %d channels)\n", recordFrames, channels);
+    }
+    if (best.samples == 0)
+        std::printf ("jack: the standalone's output equals the processor's bit for bit (%d frames x %d channels; "
+                     "the processor gives this output at %d of the %d delay-line positions a start on a cycle can find)\n",
+                     recordFrames, channels, matching, candidates);
     else
-        std::printf ("jack: %d samples differ from the processor's output, the first at frame %d, largest difference %.9g\n",
-                     mismatches, firstMismatch, largest);
-    return mismatches == 0 && graphOffset == 0 ? 0 : 1;
+        std::printf ("jack: at best (delay line at frame %d) %d samples differ from the processor's output, "
+                     "the first at frame %d, largest difference %.9g\n",
+                     bestPhase, best.samples, best.first, best.largest);
+    return best.samples == 0 && graphOffset == 0 ? 0 : 1;
 }
 
 bool readSwitch (const char* word, bool& enabled)
