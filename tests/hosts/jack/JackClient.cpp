@@ -36,9 +36,10 @@
 namespace
 {
 constexpr int channels = 2;
-constexpr int signalFrames = 96000;         // two seconds at 48 kHz
+constexpr double sampleRate = 48000.0;      // the server's rate, as jack-test.sh starts it
+constexpr int signalFrames = 96000;         // two seconds
 constexpr int referenceBlock = 480;         // unlike any JACK period
-constexpr int recordFrames = signalFrames + 48000;  // room for the lookahead and a period offset
+constexpr int recordFrames = signalFrames + 48000;  // one second more: the lookahead and any offset
 constexpr double waitForPortsSeconds = 30.0;
 constexpr double waitForRecordingSeconds = 30.0;
 constexpr int maxAttempts = 3;
@@ -62,7 +63,7 @@ std::vector<std::vector<float>> makeSignal()
     for (int n = 0; n < signalFrames; ++n)
     {
         const bool silent = n >= 40000 && n < 52000;
-        const double t = n / 48000.0;
+        const double t = n / sampleRate;
         const float left = (float) (1.6 * std::cos (twoPi * 220.0 * t)) + 0.05f * nextNoise();
         float right = (float) (0.4 * std::cos (twoPi * 1375.0 * t)) + 0.05f * nextNoise();
         if (n % 9000 < 3)
@@ -99,8 +100,8 @@ std::vector<std::vector<float>> referenceOutput (const std::vector<std::vector<f
                                                  int silenceBefore, int& lookahead)
 {
     auto processor = makeProcessor (enabled);
-    processor->setPlayConfigDetails (channels, channels, 48000.0, referenceBlock);
-    processor->prepareToPlay (48000.0, referenceBlock);
+    processor->setPlayConfigDetails (channels, channels, sampleRate, referenceBlock);
+    processor->prepareToPlay (sampleRate, referenceBlock);
     lookahead = processor->getLookaheadSamples();
 
     std::vector<std::vector<float>> out (channels, std::vector<float> (recordFrames));
@@ -344,6 +345,12 @@ int runPass (bool enabled)
     const auto rate = jack_get_sample_rate (pass.source);
     const auto period = jack_get_buffer_size (pass.source);
     std::printf ("jack: server at %u Hz, period %u frames\n", rate, period);
+    if (rate != (jack_nframes_t) sampleRate)
+    {
+        std::fprintf (stderr, "orvan-jack-client: the signal and the reference are made for %.0f Hz\n", sampleRate);
+        closeClients();
+        return 1;
+    }
 
     // The standalone shows up once it has opened its JACK device from the saved settings.
     const bool appeared = waitFor (waitForPortsSeconds, [&pass]
