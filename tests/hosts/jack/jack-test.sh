@@ -63,6 +63,8 @@ trap cleanup EXIT
 
 failures=0
 
+# Synchronous mode: the server waits for every client (up to 5 s) before the next cycle, so
+# that on a loaded machine a slow cycle comes late instead of losing audio.
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync -t 5000 -d dummy -r "$rate" -p "$period" -C 2 -P 2 \
     > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
