@@ -7,6 +7,8 @@
 #   make fuzz       build the libFuzzer targets with clang, replay their corpus and fuzz for a minute
 #   make package    build, then the Debian package orvan_<version>-1_amd64.deb in the build folder
 #   make package-test  install that package, check it from the installed locations, remove it (root)
+#   make install-user  build what ships and install it for this user: ~/.vst3, ~/.lv2, ~/.local (no root)
+#   make uninstall-user  remove exactly what install-user put there
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -16,7 +18,7 @@ CMAKE_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz package package-test clean
+.PHONY: all deps configure build test demo bench test-asan test-tsan fuzz package package-test install-user uninstall-user clean
 
 all: build
 
@@ -52,6 +54,14 @@ package: build
 
 package-test: package
 	$(if $(filter 0,$(shell id -u)),,sudo) bash tests/hosts/package/package-test.sh $$(ls $(BUILD)/orvan_*.deb | tail -n 1) $(BUILD)
+
+# Only what ships is built, so a user's install does not wait for the tests and benchmarks.
+install-user: configure
+	cmake --build $(BUILD) --target orvan-installable -j $(JOBS)
+	bash scripts/user-install.sh install $(BUILD)
+
+uninstall-user:
+	bash scripts/user-install.sh uninstall
 
 # LeakSanitizer reads the suppressions of system libraries' own leaks for every test,
 # the tools' checks included.

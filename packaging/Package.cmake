@@ -10,17 +10,31 @@ set (orvan_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/orvan")
 
 # What ships is linked stripped in a Release build, as Debian ships binaries; the package
 # then carries the build's own files, unchanged. Tests and benchmarks keep their symbols.
-foreach (shipped IN ITEMS Orvan_VST3 Orvan_Standalone Orvan_LV2 orvan-render)
+# Their relocations are resolved at load and then made read-only, as Debian's hardening
+# flags link them (linking only: the compiled code, and so the audio, is unchanged).
+set (orvan_shipped_binaries Orvan_VST3 Orvan_Standalone Orvan_LV2 orvan-render)
+foreach (shipped IN LISTS orvan_shipped_binaries)
     if (TARGET ${shipped})
-        target_link_options (${shipped} PRIVATE $<$<CONFIG:Release>:-s>)
+        target_link_options (${shipped} PRIVATE $<$<CONFIG:Release>:-s> -Wl,-z,relro -Wl,-z,now)
     endif ()
 endforeach ()
 
-# What Debian expects beside the programs: a menu entry for the standalone application,
-# manual pages and the package's documents, compressed where Debian compresses them.
-install (FILES "${orvan_packaging_dir}/orvan.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# What Debian expects beside the programs: a menu entry for the standalone application with
+# its icon in the hicolor theme, the AppStream description software centres read, manual pages
+# and the package's documents, compressed where Debian compresses them. All of it is named
+# after the application's AppStream id. The documents belong to the package only, not to a
+# user's own install.
+set (orvan_app_id "com.zandl_audio.Orvan")
+install (FILES "${orvan_packaging_dir}/${orvan_app_id}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install (FILES "${orvan_packaging_dir}/${orvan_app_id}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install (FILES "${orvan_packaging_dir}/icons/${orvan_app_id}.svg"
+         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+foreach (size IN ITEMS 16 32 48 64 128 256)
+    install (FILES "${orvan_packaging_dir}/icons/${size}x${size}/${orvan_app_id}.png"
+             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+endforeach ()
 install (FILES "${orvan_packaging_dir}/copyright" "${PROJECT_SOURCE_DIR}/README.md"
-         DESTINATION "${orvan_doc_dir}")
+         DESTINATION "${orvan_doc_dir}" COMPONENT docs)
 foreach (page IN ITEMS "Orvan.1" "changelog")
     set (compressed "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
     add_custom_command (OUTPUT "${compressed}"
@@ -31,9 +45,13 @@ foreach (page IN ITEMS "Orvan.1" "changelog")
     list (APPEND orvan_packaging_files "${compressed}")
 endforeach ()
 add_custom_target (orvan-packaging-files ALL DEPENDS ${orvan_packaging_files})
+# Everything the install rules read, without the tests and benchmarks: what make install-user
+# builds.
+add_custom_target (orvan-installable)
+add_dependencies (orvan-installable ${orvan_shipped_binaries} orvan-packaging-files)
 install (FILES "${CMAKE_BINARY_DIR}/packaging/Orvan.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install (FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION "${orvan_doc_dir}"
-         RENAME "changelog.Debian.gz")
+         RENAME "changelog.Debian.gz" COMPONENT docs)
 
 set (CPACK_GENERATOR "DEB")
 set (CPACK_PACKAGE_NAME "orvan")
@@ -55,9 +73,9 @@ between zero crossings and lowers each whole half-wave's gain before it leaves
 the delay line, so peaks stay under the ceiling without the distortion of a
 per-sample clipper.
 
-This package holds the VST3 and LV2 plug-ins, the standalone application and
-orvan-render, which limits WAV, AIFF and FLAC files from the command line and
-reports their loudness and true peak.")
+This package holds the VST3 and LV2 plug-ins, the standalone application (on
+ALSA or as a JACK client) and orvan-render, which limits WAV, AIFF and FLAC
+files from the command line and reports their loudness and true peak.")
 # The files are the build's own: nothing is stripped or rebuilt on the way in.
 set (CPACK_STRIP_FILES OFF)
 set (CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

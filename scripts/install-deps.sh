@@ -22,6 +22,11 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # headless windows, artwork, fonts for Japanese and Chinese texts, a reference limiter
     xvfb xauth x11-utils librsvg2-bin fonts-noto-cjk x42-plugins python3
+    # the standalone as a JACK client: a private JACK server with its dummy driver in the tests
+    jackd2
+    # the package test: the menu entry, its icon and the AppStream description, as desktops
+    # and software centres read them
+    desktop-file-utils appstream python3-gi gir1.2-gtk-3.0 lintian
 )
 
 missing=()
@@ -41,6 +46,9 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to give the audio group realtime priority; the tests run JACK without
+# realtime scheduling, so the answer is no, given beforehand instead of at a prompt.
+echo "jackd2 jackd/tweak-rt-limits boolean false" | $sudo debconf-set-selections
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 echo "install-deps: done"

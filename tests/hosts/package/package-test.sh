@@ -9,6 +9,7 @@ set -euo pipefail
 deb="$(realpath "${1:?usage: package-test.sh PACKAGE.deb BUILD_DIR}")"
 build="$(realpath "${2:?usage: package-test.sh PACKAGE.deb BUILD_DIR}")"
 uri="https://zandl-audio.com/plugins/orvan"
+here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package-test: needs root to install the package (run it with sudo)" >&2
@@ -43,6 +44,12 @@ check() {
 }
 # A clean environment: nothing of the build folder on any path.
 installed() { env -i PATH=/usr/bin:/bin HOME="$work" "$@"; }
+
+echo "package-test: the package as Debian's checker sees it"
+# The one warning kept: the changelog closes no "intent to package" bug, since Orvan is not
+# packaged for Debian's own archive.
+check "lintian reports no error and no warning" \
+    lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
 
 echo "package-test: installing $(basename "$deb")"
 apt-get install -y -qq "$deb" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
@@ -85,8 +92,45 @@ assert r[\"output\"][\"integrated_lufs\"] is not None, r
 " && [ -s out.flac ]'
 check "man finds orvan-render(1) and Orvan(1)" \
     bash -c 'man -w orvan-render | grep -q "^/usr/share/man/man1/orvan-render.1.gz$" && man -w Orvan | grep -q "^/usr/share/man/man1/Orvan.1.gz$" && MANPAGER=cat man orvan-render | grep -q "loudness"'
+app_id="com.zandl_audio.Orvan"
+entry="/usr/share/applications/$app_id.desktop"
+metainfo="/usr/share/metainfo/$app_id.metainfo.xml"
 check "the desktop menu lists the standalone application" \
-    bash -c 'grep -q "^Exec=Orvan$" /usr/share/applications/orvan.desktop && ! command -v desktop-file-validate > /dev/null || desktop-file-validate /usr/share/applications/orvan.desktop'
+    bash -c "grep -qx 'Exec=Orvan' '$entry' && desktop-file-validate '$entry'"
+# The menu looks the entry's Icon= name up in the icon theme: hicolor, the theme every desktop
+# falls back to, must hold it as a scalable picture and as bitmaps of the sizes their folders
+# name.
+check "the menu entry's icon resolves in the hicolor theme" \
+    python3 -c '
+import configparser, os, struct, sys
+entry = configparser.ConfigParser(interpolation=None)
+entry.read(sys.argv[1])
+icon = entry["Desktop Entry"]["Icon"]
+assert icon and "/" not in icon, "Icon= should name a theme icon, not a path: %r" % icon
+theme = "/usr/share/icons/hicolor"
+svg = os.path.join(theme, "scalable/apps", icon + ".svg")
+assert "<svg" in open(svg).read(), svg + " is not an SVG picture"
+for size in (16, 32, 48, 64, 128, 256):
+    png = os.path.join(theme, "%dx%d/apps" % (size, size), icon + ".png")
+    with open(png, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", png + " is not a PNG picture"
+    assert struct.unpack(">II", head[16:24]) == (size, size), png + " has the wrong size"
+' "$entry"
+check "a desktop's menu finds the entry and its icon (GIO and GTK's icon theme)" \
+    installed xvfb-run -a "$here/menu-entry.py" "$app_id"
+check "the AppStream description is valid and names the menu entry and this version" \
+    bash -c 'appstreamcli validate --no-net "$1" && python3 -c "
+import os, sys, xml.etree.ElementTree as ET
+metainfo, entry, version = sys.argv[1:4]
+root = ET.parse(metainfo).getroot()
+launchable = root.find(\"launchable[@type=\\\"desktop-id\\\"]\").text
+assert launchable == os.path.basename(entry), (launchable, entry)
+assert root.findtext(\"id\") + \".desktop\" == launchable, launchable
+release = root.find(\"releases/release\").get(\"version\")
+assert version.rsplit(\"-\", 1)[0] == release, \"newest release %s, package %s\" % (release, version)
+assert root.find(\"content_rating\") is not None and root.find(\"screenshots/screenshot/image\") is not None
+" "$1" "$2" "$(dpkg-query -W -f="\${Version}" orvan)"' _ "$metainfo" "$entry"
 
 echo "package-test: the package's files are the build's"
 check "orvan-render" cmp /usr/bin/orvan-render "$build/orvan-render"
@@ -101,7 +145,7 @@ apt-get purge -y -qq orvan > /dev/null
 check "no file of the package is left" \
     bash -c "while read -r f; do if [ -e \"\$f\" ] && [ ! -d \"\$f\" ]; then echo \"left: \$f\"; exit 1; fi; done < '$work/files'"
 check "no folder of its own is left" \
-    bash -c '! ls -d /usr/lib/vst3/Orvan.vst3 /usr/lib/lv2/Orvan.lv2 /usr/share/doc/orvan 2> /dev/null | grep .'
+    bash -c '! ls -d /usr/lib/vst3/Orvan.vst3 /usr/lib/lv2/Orvan.lv2 /usr/share/doc/orvan /usr/share/icons/hicolor/*/apps/com.zandl_audio.Orvan.* 2> /dev/null | grep .'
 
 if [ "$failures" -ne 0 ]; then
     echo "package-test: $failures check(s) failed"
