@@ -16,7 +16,9 @@ CMAKE_ARGS ?=
 
 # Paths under the tree are hashed relative to it, so clones and worktrees share ccache hits.
 export CCACHE_BASEDIR := $(CURDIR)
-LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Asked by the shell when a recipe runs, after deps has installed ccache on a fresh machine, so
+# that the very first build fills the cache.
+LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps configure build test demo bench test-asan test-tsan fuzz package package-test install-user uninstall-user clean
 
