@@ -1,5 +1,7 @@
 #include "RenderLoop.h"
 
+#include "Pipeline.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -26,37 +28,163 @@ void automate (juce::RangedAudioParameter& parameter, float normalisedValue)
     parameter.endChangeGesture();
 }
 
-// The file is read in large pieces whatever the host block size, so small blocks cost no
-// extra reads.
-class ChunkedReader
-{
-public:
-    ChunkedReader (const Input& input_, int minimumChunk)
-        : input (input_), staging (input_.numChannels(), std::max (minimumChunk, 1 << 16))
-    {
-    }
+// Frames pass between the stages in pieces of this many, whatever the host's block size;
+// each stream holds a few pieces, so the memory is small and fixed however long the file.
+constexpr int pieceFrames = 16384;
+constexpr int piecesPerStream = 4;
 
-    // Copies frames [position, position + count) of the input into `destination`.
-    bool read (juce::AudioBuffer<float>& destination, juce::int64 position, int count)
+// A run of frames of every channel.
+struct Frames
+{
+    juce::AudioBuffer<float> audio;
+    int count = 0;
+};
+
+// The processor's input as driven (after the gain) and its output, for the same frames.
+struct Limited
+{
+    juce::AudioBuffer<float> driven, limited;
+    int count = 0;
+};
+
+// Output frames as the file stores them: the values, which the meters read, and for an
+// integer format the integers the writer takes.
+struct Encoded
+{
+    juce::AudioBuffer<float> stored;
+    std::vector<int> integers;   // channel after channel, pieceFrames each
+    int count = 0;
+};
+
+// Reads frames [0, total) of the input into `stream`, silence past the input's end.
+void readInput (Pipeline& pipeline, Pipeline::Stream<Frames>& stream, const Input& input, juce::int64 total)
+{
+    for (juce::int64 position = 0; position < total;)
     {
-        if (position + count > stagedStart + staged)
+        auto* piece = stream.acquire();
+        if (piece == nullptr)
+            return;
+        const int n = (int) std::min<juce::int64> (pieceFrames, total - position);
+        const int fromFile = (int) juce::jlimit<juce::int64> (0, n, input.frames() - position);
+        if (fromFile > 0 && ! input.reader().read (piece->audio.getArrayOfWritePointers(), input.numChannels(), position, fromFile))
         {
-            stagedStart = position;
-            staged = (int) std::min<juce::int64> (staging.getNumSamples(), input.frames() - position);
-            if (! input.reader().read (staging.getArrayOfWritePointers(), input.numChannels(), stagedStart, staged))
-                return false;
+            pipeline.fail (input.path().name() + ": read error at frame " + std::to_string (position));
+            return;
         }
         for (int ch = 0; ch < input.numChannels(); ++ch)
-            destination.copyFrom (ch, 0, staging, ch, (int) (position - stagedStart), count);
+            piece->audio.clear (ch, fromFile, n - fromFile);
+        piece->count = n;
+        stream.publish (piece);
+        position += n;
+    }
+    stream.finish();
+}
+
+// A meter beside a stream, reading each piece's `audio`: its loudness and its peaks each on
+// a thread of their own.
+template <typename Piece>
+void meterBeside (Pipeline::Stream<Piece>& stream, int firstConsumer, LoudnessMeter& meter, juce::AudioBuffer<float> Piece::*audio)
+{
+    stream.consume (firstConsumer, [&meter, audio] (Piece& piece) { meter.addLoudness ((piece.*audio).getArrayOfReadPointers(), piece.count); });
+    if (meter.measuresPeaks())
+        stream.consume (firstConsumer + 1, [&meter, audio] (Piece& piece) { meter.addPeaks ((piece.*audio).getArrayOfReadPointers(), piece.count); });
+}
+
+// How many consumers meterBeside adds to a stream.
+int meterConsumers (const LoudnessMeter& meter)
+{
+    return meter.measuresPeaks() ? 2 : 1;
+}
+
+// Frames of a stream taken in runs of any length.
+class FramesIn
+{
+public:
+    FramesIn (Pipeline::Stream<Frames>& stream_, int consumer_) : stream (stream_), consumer (consumer_) {}
+    ~FramesIn()
+    {
+        if (current != nullptr)
+            stream.release (consumer);
+    }
+
+    // Copies the next `count` frames into `destination`; false when the stream ends first.
+    bool take (juce::AudioBuffer<float>& destination, int count)
+    {
+        for (int done = 0; done < count;)
+        {
+            if (current == nullptr || used == current->count)
+            {
+                if (current != nullptr)
+                    stream.release (consumer);
+                current = stream.next (consumer);
+                used = 0;
+                if (current == nullptr)
+                    return false;
+            }
+            const int n = std::min (count - done, current->count - used);
+            for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+                destination.copyFrom (ch, done, current->audio, ch, used, n);
+            done += n;
+            used += n;
+        }
         return true;
     }
 
 private:
-    const Input& input;
-    juce::AudioBuffer<float> staging;
-    juce::int64 stagedStart = 0;
-    int staged = 0;
+    Pipeline::Stream<Frames>& stream;
+    int consumer;
+    Frames* current = nullptr;
+    int used = 0;
 };
+
+// Runs of driven and limited frames gathered into whole pieces of a stream.
+class LimitedOut
+{
+public:
+    explicit LimitedOut (Pipeline::Stream<Limited>& stream_) : stream (stream_) {}
+
+    // False when the pipeline has stopped.
+    bool put (const juce::AudioBuffer<float>& driven, const juce::AudioBuffer<float>& limited, int count)
+    {
+        for (int done = 0; done < count;)
+        {
+            if (current == nullptr)
+            {
+                current = stream.acquire();
+                if (current == nullptr)
+                    return false;
+                current->count = 0;
+            }
+            const int n = std::min (count - done, pieceFrames - current->count);
+            for (int ch = 0; ch < driven.getNumChannels(); ++ch)
+            {
+                current->driven.copyFrom (ch, current->count, driven, ch, done, n);
+                current->limited.copyFrom (ch, current->count, limited, ch, done, n);
+            }
+            current->count += n;
+            done += n;
+            if (current->count == pieceFrames)
+            {
+                stream.publish (current);
+                current = nullptr;
+            }
+        }
+        return true;
+    }
+
+    void finish()
+    {
+        if (current != nullptr)
+            stream.publish (current);
+        current = nullptr;
+        stream.finish();
+    }
+
+private:
+    Pipeline::Stream<Limited>& stream;
+    Limited* current = nullptr;
+};
+
 // The delay the processor puts on the audio while switched off: the lookahead, when it keeps
 // switched-off audio in time with the limited audio, or none, when it passes it straight
 // through. Read from a scratch instance, switched off and prepared like the real one, as
@@ -105,25 +233,16 @@ double gainFactor (double gainDb) noexcept
 std::optional<Measurement> measure (const Input& input, std::string& error)
 {
     const int numChannels = input.numChannels();
-    constexpr int chunk = 1 << 16;
-    ChunkedReader reader (input, chunk);
-    juce::AudioBuffer<float> buffer (numChannels, chunk);
     LoudnessMeter meter (numChannels, input.sampleRate());
-    for (juce::int64 position = 0; position < input.frames(); position += chunk)
-    {
-        const int n = (int) std::min<juce::int64> (chunk, input.frames() - position);
-        if (! reader.read (buffer, position, n))
-        {
-            error = input.path().name() + ": read error at frame " + std::to_string (position);
-            return std::nullopt;
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                meter.add (ch, buffer.getReadPointer (ch)[i]);
-            meter.endFrame();
-        }
-    }
+
+    Pipeline pipeline;
+    Pipeline::Stream<Frames> source (pipeline, piecesPerStream, meterConsumers (meter),
+                                     [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    meterBeside (source, 0, meter, &Frames::audio);
+    readInput (pipeline, source, input, input.frames());
+    error = pipeline.join();
+    if (! error.empty())
+        return std::nullopt;
     return meter.result();
 }
 
@@ -191,133 +310,175 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
         return std::nullopt;
     }
 
-    ChunkedReader reader (input, blockSize);
-    const double gain = gainFactor (settings.gainDb);
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::AudioBuffer<float> aligned (numChannels, blockSize);   // the driven input that lines up with each output frame
-    std::vector<int> encoded ((size_t) (numChannels * blockSize));
-    std::vector<const int*> encodedChannels ((size_t) numChannels + 1, nullptr);
-    for (int ch = 0; ch < numChannels; ++ch)
-        encodedChannels[(size_t) ch] = encoded.data() + ch * blockSize;
-    std::vector<std::vector<float>> delayLine ((size_t) numChannels, std::vector<float> ((size_t) latency + 1, 0.0f));
-    size_t delayPos = 0;
-    juce::MidiBuffer midi;
-
-    LoudnessMeter inputMeter (numChannels, rate);
-    rendered.outputMeter = std::make_shared<LoudnessMeter> (numChannels, rate);
+    LoudnessMeter inputMeter (numChannels, rate, settings.metering);
+    rendered.outputMeter = std::make_shared<LoudnessMeter> (numChannels, rate, settings.metering);
     auto& outputMeter = *rendered.outputMeter;
-    double minGain = 1.0;
     if (settings.plot)
         rendered.plot = std::make_unique<PlotData> (plotColumns, frames);
 
+    // What the output stage keeps from piece to piece.
+    juce::AudioBuffer<float> aligned (numChannels, pieceFrames);   // the driven input that lines up with each output frame
+    std::vector<std::vector<float>> delayLine ((size_t) numChannels, std::vector<float> ((size_t) latency + 1, 0.0f));
+    size_t delayPos = 0;
+    juce::int64 outputPosition = 0;   // the processor's frame that starts the next piece
+    double minGain = 1.0;
+    std::vector<const int*> integerChannels ((size_t) numChannels + 1, nullptr);
+
     const double started = juce::Time::getMillisecondCounterHiRes();
-    int lastPermille = -1;
 
-    for (juce::int64 position = 0; position < totalFrames;)
+    // Reading, the input's meter, the limiter, the output stage, the output's meter and the
+    // writer run side by side; the processor itself stays on this thread, fed in host blocks.
+    Pipeline pipeline;
+    Pipeline::Stream<Frames> source (pipeline, piecesPerStream, 1 + (settings.measureInput ? meterConsumers (inputMeter) : 0),
+                                     [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    Pipeline::Stream<Limited> limited (pipeline, piecesPerStream, 1,
+                                       [&] { return Limited { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                              juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    Pipeline::Stream<Encoded> encoded (pipeline, piecesPerStream, 1 + meterConsumers (outputMeter),
+                                       [&]
+                                       {
+                                           return Encoded { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                            std::vector<int> ((size_t) (numChannels * pieceFrames)) };
+                                       });
+
+    pipeline.run ([&] { readInput (pipeline, source, input, totalFrames); });
+    if (settings.measureInput)
+        meterBeside (source, 1, inputMeter, &Frames::audio);
+
+    // Lines the output up with the driven input, follows the gain for the report and the
+    // plot, and encodes the frames that go to the file.
+    pipeline.run ([&]
     {
-        const int n = (int) std::min<juce::int64> (blockSize, totalFrames - position);
-        const int fromFile = (int) juce::jlimit<juce::int64> (0, n, frames - position);
-
-        buffer.clear();
-        if (fromFile > 0 && ! reader.read (buffer, position, fromFile))
+        while (auto* piece = limited.next (0))
         {
-            error = input.path().name() + ": read error at frame " + std::to_string (position);
-            return std::nullopt;
-        }
-
-        if (settings.measureInput)
-            for (int i = 0; i < fromFile; ++i)
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
-                    inputMeter.add (ch, buffer.getReadPointer (ch)[i]);
-                inputMeter.endFrame();
-            }
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* in = buffer.getWritePointer (ch);
-            float* al = aligned.getWritePointer (ch);
-            auto& line = delayLine[(size_t) ch];
-            size_t pos = delayPos;
-            for (int i = 0; i < n; ++i)
-            {
-                in[i] = (float) ((double) in[i] * gain);
-                line[pos] = in[i];
-                pos = pos + 1 == line.size() ? 0 : pos + 1;
-                al[i] = line[pos];
-            }
-        }
-        delayPos = (delayPos + (size_t) n) % delayLine[0].size();
-
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        processor->processBlock (block, midi);
-
-        // Output frames [first, n) of this block go to the file; output frame i lines up
-        // with input frame position + i - latency.
-        const int first = (int) juce::jlimit<juce::int64> (0, n, skip - position);
-        const int count = (int) std::min<juce::int64> (n - first, frames - std::max<juce::int64> (0, position + first - skip));
-        if (count > 0)
-        {
-            float* stored[2] {};
-            float storedValues[2] {};
+            const int n = piece->count;
             for (int ch = 0; ch < numChannels; ++ch)
-                stored[ch] = buffer.getWritePointer (ch, first);
-
-            for (int i = 0; i < count; ++i)
             {
-                float outLow = 0.0f, outHigh = 0.0f, inLow = 0.0f, inHigh = 0.0f;
-                double frameGain = 1.0;
-                const juce::int64 inputFrame = position + first + i - latency;
-                for (int ch = 0; ch < numChannels; ++ch)
+                const float* in = piece->driven.getReadPointer (ch);
+                float* al = aligned.getWritePointer (ch);
+                auto& line = delayLine[(size_t) ch];
+                size_t pos = delayPos;
+                for (int i = 0; i < n; ++i)
                 {
-                    const float raw = stored[ch][i];
-                    float value = raw;
-                    if (! encoding.isFloat)
-                    {
-                        encoded[(size_t) (ch * blockSize + i)] = encoding.encode (raw, storedValues[ch]);
-                        value = storedValues[ch];
-                    }
-                    outputMeter.add (ch, value);
-
-                    const float in = aligned.getReadPointer (ch)[first + i];
-                    // The processor scales whole half-waves, so out / in is the gain it applied.
-                    if (inputFrame >= 0 && std::fabs (in) > 1.0e-5f)
-                        frameGain = std::min (frameGain, std::fabs ((double) raw / (double) in));
-                    outLow = std::min (outLow, value);
-                    outHigh = std::max (outHigh, value);
-                    inLow = std::min (inLow, in);
-                    inHigh = std::max (inHigh, in);
+                    line[pos] = in[i];
+                    pos = pos + 1 == line.size() ? 0 : pos + 1;
+                    al[i] = line[pos];
                 }
-                outputMeter.endFrame();
-                minGain = std::min (minGain, frameGain);
-                if (rendered.plot != nullptr && inputFrame >= 0)
-                    rendered.plot->add (inputFrame, inLow, inHigh, outLow, outHigh, frameGain);
             }
+            delayPos = (delayPos + (size_t) n) % delayLine[0].size();
 
-            const bool written = encoding.isFloat
-                                     ? writer->writeFromFloatArrays (const_cast<const float**> (stored), numChannels, count)
-                                     : writer->write (const_cast<const int**> (encodedChannels.data()), count);
-            if (! written || destination.failed())
+            // Output frames [first, first + count) of this piece go to the file; output frame i
+            // lines up with input frame position + i - latency.
+            const juce::int64 position = outputPosition;
+            const int first = (int) juce::jlimit<juce::int64> (0, n, skip - position);
+            const int count = (int) std::min<juce::int64> (n - first, frames - std::max<juce::int64> (0, position + first - skip));
+            if (count > 0)
             {
-                error = outputName + ": write error (disk full?)";
-                return std::nullopt;
+                auto* out = encoded.acquire();
+                if (out == nullptr)
+                    return;
+                for (int i = 0; i < count; ++i)
+                {
+                    float outLow = 0.0f, outHigh = 0.0f, inLow = 0.0f, inHigh = 0.0f;
+                    double frameGain = 1.0;
+                    const juce::int64 inputFrame = position + first + i - latency;
+                    for (int ch = 0; ch < numChannels; ++ch)
+                    {
+                        const float raw = piece->limited.getReadPointer (ch)[first + i];
+                        float value = raw;
+                        if (! encoding.isFloat)
+                            out->integers[(size_t) (ch * pieceFrames + i)] = encoding.encode (raw, value);
+                        out->stored.getWritePointer (ch)[i] = value;
+
+                        const float in = aligned.getReadPointer (ch)[first + i];
+                        // The processor scales whole half-waves, so out / in is the gain it applied.
+                        if (inputFrame >= 0 && std::fabs (in) > 1.0e-5f)
+                            frameGain = std::min (frameGain, std::fabs ((double) raw / (double) in));
+                        outLow = std::min (outLow, value);
+                        outHigh = std::max (outHigh, value);
+                        inLow = std::min (inLow, in);
+                        inHigh = std::max (inHigh, in);
+                    }
+                    minGain = std::min (minGain, frameGain);
+                    if (rendered.plot != nullptr && inputFrame >= 0)
+                        rendered.plot->add (inputFrame, inLow, inHigh, outLow, outHigh, frameGain);
+                }
+                out->count = count;
+                encoded.publish (out);
             }
+            outputPosition += n;
+            limited.release (0);
         }
+        encoded.finish();
+    });
 
-        position += n;
-
-        if (progress)
+    encoded.consume (0, [&] (Encoded& piece)
+    {
+        if (pipeline.failed())
+            return;
+        bool written = false;
+        if (encoding.isFloat)
         {
-            const int permille = (int) (position * 1000 / totalFrames);
-            if (permille != lastPermille)
+            written = writer->writeFromFloatArrays (piece.stored.getArrayOfReadPointers(), numChannels, piece.count);
+        }
+        else
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                integerChannels[(size_t) ch] = piece.integers.data() + ch * pieceFrames;
+            written = writer->write (integerChannels.data(), piece.count);
+        }
+        if (! written || destination.failed())
+            pipeline.fail (outputName + ": write error (disk full?)");
+    });
+    meterBeside (encoded, 1, outputMeter, &Encoded::stored);
+
+    // The processor, driven as a host drives it: the same blocks, in order, on one thread.
+    {
+        const double gain = gainFactor (settings.gainDb);
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::AudioBuffer<float> driven (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        FramesIn in (source, 0);
+        LimitedOut out (limited);
+        int lastPermille = -1;
+
+        for (juce::int64 position = 0; position < totalFrames;)
+        {
+            const int n = (int) std::min<juce::int64> (blockSize, totalFrames - position);
+            if (! in.take (buffer, n))
+                break;
+            for (int ch = 0; ch < numChannels; ++ch)
             {
-                lastPermille = permille;
-                progress (permille / 1000.0);
+                float* samples = buffer.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    samples[i] = (float) ((double) samples[i] * gain);
+                driven.copyFrom (ch, 0, buffer, ch, 0, n);
+            }
+
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
+            processor->processBlock (block, midi);
+            if (! out.put (driven, buffer, n))
+                break;
+
+            position += n;
+
+            if (progress)
+            {
+                const int permille = (int) (position * 1000 / totalFrames);
+                if (permille != lastPermille)
+                {
+                    lastPermille = permille;
+                    progress (permille / 1000.0);
+                }
             }
         }
+        out.finish();
     }
 
+    error = pipeline.join();
     processor->releaseResources();
+    if (! error.empty())
+        return std::nullopt;
 
     // The writer completes the header as it goes; only then can the file's status tell.
     writer.reset();
