@@ -52,7 +52,11 @@ void Pipeline::stop()
         const std::lock_guard<std::mutex> lock (mutex);
         stopped = true;
     }
-    changed.notify_all();
+    for (auto& stream : streams)
+    {
+        stream->freed.notify_all();
+        stream->published.notify_all();
+    }
 }
 
 std::string Pipeline::join()

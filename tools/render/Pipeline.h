@@ -24,8 +24,21 @@ public:
     Pipeline (const Pipeline&) = delete;
     Pipeline& operator= (const Pipeline&) = delete;
 
-    // Stops and waits for every stage, so that nothing they use goes away under them.
+    // Stops and waits for every stage, so that nothing they use goes away under them; then
+    // the streams go.
     ~Pipeline();
+
+    template <typename Buffer>
+    class Stream;
+
+    // A new stream of `numBuffers` buffers, each made by `make`, for `numConsumers` consumers.
+    // Every stream is made before the first stage runs.
+    template <typename Buffer>
+    Stream<Buffer>& stream (int numBuffers, int numConsumers, const std::function<Buffer()>& make)
+    {
+        streams.push_back (std::make_unique<Stream<Buffer>> (*this, numBuffers, numConsumers, make));
+        return static_cast<Stream<Buffer>&> (*streams.back());
+    }
 
     // Runs `stage` on a thread of its own. An exception it throws stops the pipeline and is
     // thrown again by join().
@@ -38,9 +51,18 @@ public:
     // Waits for every stage to end. Throws what a stage threw; returns the failure, or empty.
     std::string join();
 
-    // One stream of buffers. `Buffer` is made once per slot by `make`.
+    // What the pipeline needs to know of every stream: how to wake its waiting stages.
+    class Waits
+    {
+    public:
+        virtual ~Waits() = default;
+        std::condition_variable freed;       // a buffer came back: the producer may go on
+        std::condition_variable published;   // a buffer or the end came: the consumers may go on
+    };
+
+    // One stream of buffers.
     template <typename Buffer>
-    class Stream
+    class Stream : public Waits
     {
     public:
         Stream (Pipeline& owner, int numBuffers, int numConsumers, const std::function<Buffer()>& make)
@@ -61,7 +83,7 @@ public:
         Buffer* acquire()
         {
             std::unique_lock<std::mutex> lock (pipeline.mutex);
-            pipeline.changed.wait (lock, [this] { return pipeline.stopped || ! free.empty(); });
+            freed.wait (lock, [this] { return pipeline.stopped || ! free.empty(); });
             if (pipeline.stopped)
                 return nullptr;
             auto* slot = free.back();
@@ -81,7 +103,7 @@ public:
                 if (consumers.empty())
                     free.push_back (slot);
             }
-            pipeline.changed.notify_all();
+            published.notify_all();
         }
 
         // No more buffers will be published.
@@ -91,7 +113,7 @@ public:
                 const std::lock_guard<std::mutex> lock (pipeline.mutex);
                 finished = true;
             }
-            pipeline.changed.notify_all();
+            published.notify_all();
         }
 
         // The consumer's next buffer, in publishing order; null at the end of the stream or
@@ -100,7 +122,7 @@ public:
         {
             auto& queue = consumers[(size_t) consumer];
             std::unique_lock<std::mutex> lock (pipeline.mutex);
-            pipeline.changed.wait (lock, [&] { return pipeline.stopped || finished || ! queue.empty(); });
+            published.wait (lock, [&] { return pipeline.stopped || finished || ! queue.empty(); });
             if (pipeline.stopped || queue.empty())
                 return nullptr;
             return &queue.front()->buffer;
@@ -109,15 +131,18 @@ public:
         // The consumer is done with the buffer `next` gave it.
         void release (int consumer)
         {
+            bool back = false;
             {
                 const std::lock_guard<std::mutex> lock (pipeline.mutex);
                 auto& queue = consumers[(size_t) consumer];
                 auto* slot = queue.front();
                 queue.erase (queue.begin());
-                if (--slot->users == 0)
+                back = --slot->users == 0;
+                if (back)
                     free.push_back (slot);
             }
-            pipeline.changed.notify_all();
+            if (back)
+                freed.notify_one();
         }
 
         // Runs `use` on every buffer of the stream as one consumer, on a thread of its own.
@@ -160,10 +185,10 @@ private:
     void stop();
 
     mutable std::mutex mutex;          // guards every stream's queues and the fields below
-    std::condition_variable changed;   // any queue moved, or the pipeline stopped
     bool stopped = false;
     std::string failure;
     std::exception_ptr thrown;
+    std::vector<std::unique_ptr<Waits>> streams;
     std::vector<std::thread> threads;
 };
 } // namespace orvan::render

@@ -185,6 +185,106 @@ private:
     Limited* current = nullptr;
 };
 
+// Lines the output up with the driven input, follows the gain the processor applied (for the
+// report and the plot), and encodes the frames that go to the file. Output frame i of the
+// processor lines up with driven frame i - latency; the first `skip` output frames (the
+// lookahead, when compensated) and any past the input's length stay out of the file.
+class OutputStage
+{
+public:
+    OutputStage (int numChannels_, int latency_, juce::int64 skip_, juce::int64 frames_, const Encoding& encoding_, PlotData* plot_)
+        : numChannels (numChannels_), latency (latency_), skip (skip_), frames (frames_), encoding (encoding_), plot (plot_),
+          driven ((size_t) numChannels_, std::vector<float> ((size_t) (latency_ + pieceFrames), 0.0f))
+    {
+    }
+
+    // The part of a piece of `n` frames, starting at the processor's next frame, that goes to
+    // the file: [first, first + count). Mono and stereo only, as the processor takes.
+    int framesToFile (int n, int& first) const
+    {
+        first = (int) juce::jlimit<juce::int64> (0, n, skip - position);
+        return (int) std::max<juce::int64> (0, std::min<juce::int64> (n - first, frames - std::max<juce::int64> (0, position + first - skip)));
+    }
+
+    // Takes in a piece's driven frames: driven[ch][latency + i] holds its frame i, and
+    // driven[ch][i] the frame that lines up with its output frame i.
+    void begin (const Limited& piece)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (piece.driven.getReadPointer (ch), piece.count, driven[(size_t) ch].data() + latency);
+    }
+
+    void process (const Limited& piece, int first, int count, Encoded& out)
+    {
+
+        const float* raw[maxChannels] {};
+        const float* stored[maxChannels] {};
+        const float* in[maxChannels] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            raw[ch] = piece.limited.getReadPointer (ch, first);
+            float* values = out.stored.getWritePointer (ch);
+            stored[ch] = values;
+            in[ch] = driven[(size_t) ch].data() + first;
+            if (encoding.isFloat)
+            {
+                std::copy_n (raw[ch], count, values);
+            }
+            else
+            {
+                int* integers = out.integers.data() + ch * pieceFrames;
+                for (int i = 0; i < count; ++i)
+                    integers[i] = encoding.encode (raw[ch][i], values[i]);
+            }
+        }
+        out.count = count;
+
+        for (int i = 0; i < count; ++i)
+        {
+            float outLow = 0.0f, outHigh = 0.0f, inLow = 0.0f, inHigh = 0.0f;
+            double frameGain = 1.0;
+            const juce::int64 inputFrame = position + first + i - latency;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float value = stored[ch][i], input = in[ch][i];
+                // The processor scales whole half-waves, so out / in is the gain it applied.
+                if (inputFrame >= 0 && std::fabs (input) > 1.0e-5f)
+                    frameGain = std::min (frameGain, std::fabs ((double) raw[ch][i] / (double) input));
+                outLow = std::min (outLow, value);
+                outHigh = std::max (outHigh, value);
+                inLow = std::min (inLow, input);
+                inHigh = std::max (inHigh, input);
+            }
+            minGain = std::min (minGain, frameGain);
+            if (plot != nullptr && inputFrame >= 0)
+                plot->add (inputFrame, inLow, inHigh, outLow, outHigh, frameGain);
+        }
+    }
+
+    // Moves on past a piece of `n` frames: its last `latency` driven frames line up with the
+    // next piece's first output frames.
+    void advance (int n)
+    {
+        for (auto& channel : driven)
+            std::copy_n (channel.data() + n, latency, channel.data());
+        position += n;
+    }
+
+    // The smallest gain the processor applied to any frame (1: none).
+    double smallestGain() const { return minGain; }
+
+    static constexpr int maxChannels = 2;
+
+private:
+    const int numChannels, latency;
+    const juce::int64 skip, frames;
+    const Encoding& encoding;
+    PlotData* const plot;
+    std::vector<std::vector<float>> driven;   // per channel: `latency` frames of the past, then the piece
+    juce::int64 position = 0;                 // the processor's frame that starts the next piece
+    double minGain = 1.0;
+};
+
 // The delay the processor puts on the audio while switched off: the lookahead, when it keeps
 // switched-off audio in time with the limited audio, or none, when it passes it straight
 // through. Read from a scratch instance, switched off and prepared like the real one, as
@@ -236,8 +336,8 @@ std::optional<Measurement> measure (const Input& input, std::string& error)
     LoudnessMeter meter (numChannels, input.sampleRate());
 
     Pipeline pipeline;
-    Pipeline::Stream<Frames> source (pipeline, piecesPerStream, meterConsumers (meter),
-                                     [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    auto& source = pipeline.stream<Frames> (piecesPerStream, meterConsumers (meter),
+                                            [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
     meterBeside (source, 0, meter, &Frames::audio);
     readInput (pipeline, source, input, input.frames());
     error = pipeline.join();
@@ -316,12 +416,7 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     if (settings.plot)
         rendered.plot = std::make_unique<PlotData> (plotColumns, frames);
 
-    // What the output stage keeps from piece to piece.
-    juce::AudioBuffer<float> aligned (numChannels, pieceFrames);   // the driven input that lines up with each output frame
-    std::vector<std::vector<float>> delayLine ((size_t) numChannels, std::vector<float> ((size_t) latency + 1, 0.0f));
-    size_t delayPos = 0;
-    juce::int64 outputPosition = 0;   // the processor's frame that starts the next piece
-    double minGain = 1.0;
+    OutputStage outputStage (numChannels, latency, skip, frames, encoding, rendered.plot.get());
     std::vector<const int*> integerChannels ((size_t) numChannels + 1, nullptr);
 
     const double started = juce::Time::getMillisecondCounterHiRes();
@@ -329,84 +424,38 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     // Reading, the input's meter, the limiter, the output stage, the output's meter and the
     // writer run side by side; the processor itself stays on this thread, fed in host blocks.
     Pipeline pipeline;
-    Pipeline::Stream<Frames> source (pipeline, piecesPerStream, 1 + (settings.measureInput ? meterConsumers (inputMeter) : 0),
-                                     [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
-    Pipeline::Stream<Limited> limited (pipeline, piecesPerStream, 1,
-                                       [&] { return Limited { juce::AudioBuffer<float> (numChannels, pieceFrames),
-                                                              juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
-    Pipeline::Stream<Encoded> encoded (pipeline, piecesPerStream, 1 + meterConsumers (outputMeter),
-                                       [&]
-                                       {
-                                           return Encoded { juce::AudioBuffer<float> (numChannels, pieceFrames),
-                                                            std::vector<int> ((size_t) (numChannels * pieceFrames)) };
-                                       });
+    auto& source = pipeline.stream<Frames> (piecesPerStream, 1 + (settings.measureInput ? meterConsumers (inputMeter) : 0),
+                                            [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    auto& limited = pipeline.stream<Limited> (piecesPerStream, 1,
+                                              [&] { return Limited { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                                     juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    auto& encoded = pipeline.stream<Encoded> (piecesPerStream, 1 + meterConsumers (outputMeter),
+                                              [&]
+                                              {
+                                                  return Encoded { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                                   std::vector<int> ((size_t) (numChannels * pieceFrames)) };
+                                              });
 
     pipeline.run ([&] { readInput (pipeline, source, input, totalFrames); });
     if (settings.measureInput)
         meterBeside (source, 1, inputMeter, &Frames::audio);
 
-    // Lines the output up with the driven input, follows the gain for the report and the
-    // plot, and encodes the frames that go to the file.
     pipeline.run ([&]
     {
         while (auto* piece = limited.next (0))
         {
-            const int n = piece->count;
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float* in = piece->driven.getReadPointer (ch);
-                float* al = aligned.getWritePointer (ch);
-                auto& line = delayLine[(size_t) ch];
-                size_t pos = delayPos;
-                for (int i = 0; i < n; ++i)
-                {
-                    line[pos] = in[i];
-                    pos = pos + 1 == line.size() ? 0 : pos + 1;
-                    al[i] = line[pos];
-                }
-            }
-            delayPos = (delayPos + (size_t) n) % delayLine[0].size();
-
-            // Output frames [first, first + count) of this piece go to the file; output frame i
-            // lines up with input frame position + i - latency.
-            const juce::int64 position = outputPosition;
-            const int first = (int) juce::jlimit<juce::int64> (0, n, skip - position);
-            const int count = (int) std::min<juce::int64> (n - first, frames - std::max<juce::int64> (0, position + first - skip));
+            outputStage.begin (*piece);
+            int first = 0;
+            const int count = outputStage.framesToFile (piece->count, first);
             if (count > 0)
             {
                 auto* out = encoded.acquire();
                 if (out == nullptr)
                     return;
-                for (int i = 0; i < count; ++i)
-                {
-                    float outLow = 0.0f, outHigh = 0.0f, inLow = 0.0f, inHigh = 0.0f;
-                    double frameGain = 1.0;
-                    const juce::int64 inputFrame = position + first + i - latency;
-                    for (int ch = 0; ch < numChannels; ++ch)
-                    {
-                        const float raw = piece->limited.getReadPointer (ch)[first + i];
-                        float value = raw;
-                        if (! encoding.isFloat)
-                            out->integers[(size_t) (ch * pieceFrames + i)] = encoding.encode (raw, value);
-                        out->stored.getWritePointer (ch)[i] = value;
-
-                        const float in = aligned.getReadPointer (ch)[first + i];
-                        // The processor scales whole half-waves, so out / in is the gain it applied.
-                        if (inputFrame >= 0 && std::fabs (in) > 1.0e-5f)
-                            frameGain = std::min (frameGain, std::fabs ((double) raw / (double) in));
-                        outLow = std::min (outLow, value);
-                        outHigh = std::max (outHigh, value);
-                        inLow = std::min (inLow, in);
-                        inHigh = std::max (inHigh, in);
-                    }
-                    minGain = std::min (minGain, frameGain);
-                    if (rendered.plot != nullptr && inputFrame >= 0)
-                        rendered.plot->add (inputFrame, inLow, inHigh, outLow, outHigh, frameGain);
-                }
-                out->count = count;
+                outputStage.process (*piece, first, count, *out);
                 encoded.publish (out);
             }
-            outputPosition += n;
+            outputStage.advance (piece->count);
             limited.release (0);
         }
         encoded.finish();
@@ -490,6 +539,7 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     if (settings.measureInput)
         report.input = inputMeter.result();
     report.output = outputMeter.result();
+    const double minGain = outputStage.smallestGain();
     report.maxGainReductionDb = minGain < 1.0 && minGain > 0.0 ? -20.0 * std::log10 (minGain) : 0.0;
     return rendered;
 }
