@@ -30,6 +30,9 @@ struct Pair
     static Pair larger (Pair candidate, Pair running) noexcept { return { _mm_max_pd (candidate.v, running.v) }; }
 
     void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
+
+    // True when both lanes are at or below `limit`'s (false for a NaN).
+    bool atMost (Pair limit) const noexcept { return _mm_movemask_pd (_mm_cmple_pd (v, limit.v)) == 3; }
 };
 
 double larger (double candidate, double running) noexcept
@@ -59,17 +62,30 @@ std::vector<std::vector<std::pair<int, double>>> interpolatorPhases (int factor)
     return phaseTaps;
 }
 
-// The interpolated points of frames [0, count) of `x` (which reaches `Taps - 1` samples into
-// the past), over `Phases` phases whose taps read the newest sample first; returns the
-// largest magnitude, unrounded. Four frames at a time, two per register, so that six sums
-// are in flight while each sample is read once for every phase.
+// The interpolated points of frames [0, count) of `x` (which reaches `Taps` samples into the
+// past), over `Phases` phases whose taps read the newest sample first; returns the largest
+// magnitude, unrounded, or `running` if none is larger. Four frames at a time, two per
+// register, so that six sums are in flight while each sample is read once for every phase.
+//
+// No point can exceed the largest nearby sample times `reach` (the largest sum of a phase's
+// tap magnitudes, with a margin for rounding); where that stays at or below `floor` (a peak
+// already found, sample or interpolated) the points cannot change the figure and are not
+// computed. On most material that is nearly every point; a full-scale sine skips none.
 template <int Phases, int Taps>
-double interpolatedPeak (const double* x, int count, const double* coefficients, double running) noexcept
+double interpolatedPeak (const double* x, int count, const double* coefficients, double reach, double floor,
+                         double running) noexcept
 {
     auto peak = Pair::broadcast (running);
+    const auto skipBelow = Pair::broadcast (floor), scale = Pair::broadcast (reach);
     int n = 0;
     for (; n + 4 <= count; n += 4)
     {
+        auto nearby = Pair::zero();
+        for (int j = n - Taps; j < n + 4; j += 2)
+            nearby = Pair::larger (Pair::load (x + j).magnitude(), nearby);
+        if ((nearby * scale).atMost (skipBelow))
+            continue;
+
         Pair low[(size_t) Phases], high[(size_t) Phases];
         for (int p = 0; p < Phases; ++p)
             low[p] = high[p] = Pair::zero();
@@ -122,10 +138,17 @@ PeakMeter::PeakMeter (int numChannels, double sampleRate)
             ++phases;
             taps = (int) phase.size();
             // Their taps come newest sample first, one per sample: the kernel reads them so.
+            double magnitudes = 0.0;
             for (const auto& tap : phase)
+            {
                 coefficients.push_back (tap.second);
+                magnitudes += std::fabs (tap.second);
+            }
+            reach = std::max (reach, magnitudes * (1.0 + 1.0e-9));
         }
-        history = taps - 1;
+        // One sample more than the taps reach, so that the samples near each step can be read
+        // two at a time.
+        history = taps;
     }
     channelState.resize ((size_t) numChannels);
     for (auto& channel : channelState)
@@ -159,8 +182,9 @@ void PeakMeter::interpolate (Channel& channel, int count) noexcept
     if (factor == 1)
         return;
     const double* x = channel.signal.data() + history;
-    channel.betweenPeak = factor == 4 ? interpolatedPeak<3, 12> (x, count, coefficients.data(), channel.betweenPeak)
-                                      : interpolatedPeak<1, 24> (x, count, coefficients.data(), channel.betweenPeak);
+    const double floor = std::max (channel.samplePeak, channel.betweenPeak);
+    channel.betweenPeak = factor == 4 ? interpolatedPeak<3, 12> (x, count, coefficients.data(), reach, floor, channel.betweenPeak)
+                                      : interpolatedPeak<1, 24> (x, count, coefficients.data(), reach, floor, channel.betweenPeak);
     // The newest samples become the history of the next piece.
     std::memmove (channel.signal.data(), channel.signal.data() + count, (size_t) history * sizeof (double));
 }

@@ -10,8 +10,9 @@
 // at all from 192 kHz up. Each interpolated point is a sum in double precision, tap by tap in
 // the same order, then rounded to single precision. Doing exactly those operations, two
 // neighbouring output points side by side in one SSE2 register, and reading each sample once
-// for all phases, gives the very same numbers about seven times faster. The phase that falls
-// on the samples themselves is the sample peak, so it is not computed twice.
+// for all phases, gives the very same numbers several times faster; skipping the points that
+// cannot exceed a peak already found makes it faster still on most material. The phase that
+// falls on the samples themselves is the sample peak, so it is not computed twice.
 namespace orvan::render
 {
 class PeakMeter
@@ -42,7 +43,8 @@ private:
     int factor = 1;
     int phases = 0;                      // interpolated phases besides the one on the samples
     int taps = 0;                        // taps of each of those phases
-    int history = 0;                     // samples of the past each output point reaches back
+    int history = 0;                     // samples of the past kept before each piece
+    double reach = 0.0;                  // no interpolated point exceeds the largest sample near it times this
     std::vector<double> coefficients;    // phase by phase, newest sample's tap first
     std::vector<Channel> channelState;
 
