@@ -239,16 +239,41 @@ public:
         }
         out.count = count;
 
-        for (int i = 0; i < count; ++i)
+        // Output frames before the first input frame have no gain to follow.
+        const int followed = (int) std::max<juce::int64> (0, latency - position - first);
+        if (plot == nullptr)
+            followGain (raw, in, followed, count);
+        else
+            followGainAndPlot (raw, stored, in, followed, count, position + first - latency);
+    }
+
+private:
+    // The processor scales whole half-waves, so out / in is the gain it applied to a frame
+    // (the smallest over its channels). Only the smallest of all counts for the report:
+    // a ratio that cannot be below it (with a margin for rounding) needs no division.
+    void followGain (const float* const* raw, const float* const* in, int start, int count)
+    {
+        for (int i = start; i < count; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const double input = std::fabs ((double) in[ch][i]);
+                if (input > (double) 1.0e-5f && std::fabs ((double) raw[ch][i]) < input * minGain * (1.0 + 1.0e-12))
+                    minGain = std::min (minGain, std::fabs ((double) raw[ch][i] / (double) in[ch][i]));
+            }
+    }
+
+    // The same, and the plot's envelopes and gain of every frame.
+    void followGainAndPlot (const float* const* raw, const float* const* stored, const float* const* in, int start, int count,
+                            juce::int64 inputFrameAtZero)
+    {
+        for (int i = start; i < count; ++i)
         {
             float outLow = 0.0f, outHigh = 0.0f, inLow = 0.0f, inHigh = 0.0f;
             double frameGain = 1.0;
-            const juce::int64 inputFrame = position + first + i - latency;
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 const float value = stored[ch][i], input = in[ch][i];
-                // The processor scales whole half-waves, so out / in is the gain it applied.
-                if (inputFrame >= 0 && std::fabs (input) > 1.0e-5f)
+                if (std::fabs (input) > 1.0e-5f)
                     frameGain = std::min (frameGain, std::fabs ((double) raw[ch][i] / (double) input));
                 outLow = std::min (outLow, value);
                 outHigh = std::max (outHigh, value);
@@ -256,11 +281,11 @@ public:
                 inHigh = std::max (inHigh, input);
             }
             minGain = std::min (minGain, frameGain);
-            if (plot != nullptr && inputFrame >= 0)
-                plot->add (inputFrame, inLow, inHigh, outLow, outHigh, frameGain);
+            plot->add (inputFrameAtZero + i, inLow, inHigh, outLow, outHigh, frameGain);
         }
     }
 
+public:
     // Moves on past a piece of `n` frames: its last `latency` driven frames line up with the
     // next piece's first output frames.
     void advance (int n)
