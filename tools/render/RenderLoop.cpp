@@ -348,6 +348,154 @@ int delayWhenOff (const juce::AudioProcessor::BusesLayout& layout, double rate)
     probe->releaseResources();
     return loudest;
 }
+// The processor, created and set up as a host sets up an insert: the layout, the parameters
+// as automation writes them, the rate and the block size. Null, with the reason, if it
+// cannot be.
+std::unique_ptr<juce::AudioProcessor> prepareProcessor (int numChannels, double rate, const RenderSettings& settings,
+                                                        juce::AudioProcessor::BusesLayout& layout, std::string& error)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto* enable = findParameter (*processor, "dbEnable");
+    auto* level = dynamic_cast<juce::AudioParameterFloat*> (findParameter (*processor, "dbMain"));
+    if (enable == nullptr || level == nullptr)
+    {
+        error = "the processor lacks its parameters";
+        return nullptr;
+    }
+
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor->setBusesLayout (layout))
+    {
+        error = "the processor refuses the " + channelSet.getDescription().toStdString() + " layout";
+        return nullptr;
+    }
+
+    automate (*enable, settings.enabled ? 1.0f : 0.0f);
+    if (settings.levelDb)
+        automate (*level, level->convertTo0to1 ((float) *settings.levelDb));
+
+    processor->setRateAndBufferSizeDetails (rate, settings.blockSize);
+    processor->prepareToPlay (rate, settings.blockSize);
+    return processor;
+}
+
+// What the report says of the render before it runs: the files, the settings as the
+// processor holds them, and the delay it puts on the audio.
+void describe (Report& report, const Input& input, const OutputFormat& format, const Path& target,
+               const RenderSettings& settings, juce::AudioProcessor& processor, const juce::AudioProcessor::BusesLayout& layout)
+{
+    report.inputName = input.path().name();
+    report.outputName = target.name();
+    report.gainDb = settings.gainDb;
+    report.levelDb = (double) dynamic_cast<juce::AudioParameterFloat*> (findParameter (processor, "dbMain"))->get();
+    report.enabled = findParameter (processor, "dbEnable")->getValue() >= 0.5f;
+    report.frames = input.frames();
+    report.sampleRate = input.sampleRate();
+    report.numChannels = input.numChannels();
+    report.outputFormat = format.description;
+    const int latency = report.enabled ? processor.getLatencySamples() : delayWhenOff (layout, input.sampleRate());
+    report.latencySamples = latency;
+    report.compensated = latency > 0 && ! settings.keepLatency;
+}
+
+// The output stage on a thread of its own, from the limited pieces to the encoded ones.
+void runOutputStage (Pipeline& pipeline, Pipeline::Stream<Limited>& limited, Pipeline::Stream<Encoded>& encoded, OutputStage& stage)
+{
+    pipeline.run ([&]
+    {
+        while (auto* piece = limited.next (0))
+        {
+            stage.begin (*piece);
+            int first = 0;
+            const int count = stage.framesToFile (piece->count, first);
+            if (count > 0)
+            {
+                auto* out = encoded.acquire();
+                if (out == nullptr)
+                    return;
+                stage.process (*piece, first, count, *out);
+                encoded.publish (out);
+            }
+            stage.advance (piece->count);
+            limited.release (0);
+        }
+        encoded.finish();
+    });
+}
+
+// The writer on a thread of its own, as the first consumer of the encoded pieces.
+void runWriter (Pipeline& pipeline, Pipeline::Stream<Encoded>& encoded, juce::AudioFormatWriter& writer,
+                PendingOutput& destination, const Encoding& encoding, int numChannels, const std::string& outputName)
+{
+    std::vector<const int*> integerChannels ((size_t) numChannels + 1, nullptr);
+    encoded.consume (0, [&pipeline, &writer, &destination, &encoding, numChannels, outputName, integerChannels] (Encoded& piece) mutable
+    {
+        if (pipeline.failed())
+            return;
+        bool written = false;
+        if (encoding.isFloat)
+        {
+            written = writer.writeFromFloatArrays (piece.stored.getArrayOfReadPointers(), numChannels, piece.count);
+        }
+        else
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                integerChannels[(size_t) ch] = piece.integers.data() + ch * pieceFrames;
+            written = writer.write (integerChannels.data(), piece.count);
+        }
+        if (! written || destination.failed())
+            pipeline.fail (outputName + ": write error (disk full?)");
+    });
+}
+
+// The processor, driven as a host drives it: the gain plug-in in front of it, then the same
+// blocks, in order, on this thread. Stops early if the pipeline does.
+void driveProcessor (juce::AudioProcessor& processor, const RenderSettings& settings, int numChannels, juce::int64 totalFrames,
+                     Pipeline::Stream<Frames>& source, Pipeline::Stream<Limited>& limited, const Progress& progress)
+{
+    const int blockSize = settings.blockSize;
+    const double gain = gainFactor (settings.gainDb);
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::AudioBuffer<float> driven (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    FramesIn in (source, 0);
+    LimitedOut out (limited);
+    int lastPermille = -1;
+
+    for (juce::int64 position = 0; position < totalFrames;)
+    {
+        const int n = (int) std::min<juce::int64> (blockSize, totalFrames - position);
+        if (! in.take (buffer, n))
+            break;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* samples = buffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                samples[i] = (float) ((double) samples[i] * gain);
+            driven.copyFrom (ch, 0, buffer, ch, 0, n);
+        }
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
+        processor.processBlock (block, midi);
+        if (! out.put (driven, buffer, n))
+            break;
+
+        position += n;
+
+        if (progress)
+        {
+            const int permille = (int) (position * 1000 / totalFrames);
+            if (permille != lastPermille)
+            {
+                lastPermille = permille;
+                progress (permille / 1000.0);
+            }
+        }
+    }
+    out.finish();
+}
 } // namespace
 
 double gainFactor (double gainDb) noexcept
@@ -371,6 +519,10 @@ std::optional<Measurement> measure (const Input& input, std::string& error)
     return meter.result();
 }
 
+// Reading with the input's meter beside it, the processor on this thread, the output stage,
+// and the writer with the output's meter beside it: a pipeline of streams of pieces (see
+// Pipeline.h), each stage on a thread of its own, so that two cores share the work while the
+// processor sees exactly what a host would give it.
 std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& format, const RenderSettings& settings,
                                     const Path& target, PendingOutput& destination, std::string& error,
                                     const Progress& progress)
@@ -378,60 +530,24 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     const double rate = input.sampleRate();
     const int numChannels = input.numChannels();
     const juce::int64 frames = input.frames();
-    const auto& encoding = format.encoding;
-    const auto outputName = target.name();
 
-    // The processor, created and set up as a host sets up an insert.
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto* enable = findParameter (*processor, "dbEnable");
-    auto* level = dynamic_cast<juce::AudioParameterFloat*> (findParameter (*processor, "dbMain"));
-    if (enable == nullptr || level == nullptr)
-    {
-        error = "the processor lacks its parameters";
-        return std::nullopt;
-    }
-
-    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
-    if (! processor->setBusesLayout (layout))
-    {
-        error = "the processor refuses the " + channelSet.getDescription().toStdString() + " layout";
+    const auto processor = prepareProcessor (numChannels, rate, settings, layout, error);
+    if (processor == nullptr)
         return std::nullopt;
-    }
-
-    automate (*enable, settings.enabled ? 1.0f : 0.0f);
-    if (settings.levelDb)
-        automate (*level, level->convertTo0to1 ((float) *settings.levelDb));
-
-    const int blockSize = settings.blockSize;
-    processor->setRateAndBufferSizeDetails (rate, blockSize);
-    processor->prepareToPlay (rate, blockSize);
 
     Rendered rendered;
     auto& report = rendered.report;
-    report.inputName = input.path().name();
-    report.outputName = outputName;
-    report.gainDb = settings.gainDb;
-    report.levelDb = (double) level->get();
-    report.enabled = enable->getValue() >= 0.5f;
-    report.frames = frames;
-    report.sampleRate = rate;
-    report.numChannels = numChannels;
-    report.outputFormat = format.description;
-    const int latency = report.enabled ? processor->getLatencySamples() : delayWhenOff (layout, rate);
-    report.latencySamples = latency;
-    report.compensated = latency > 0 && ! settings.keepLatency;
+    describe (report, input, format, target, settings, *processor, layout);
+    const int latency = report.latencySamples;
     const juce::int64 skip = report.compensated ? latency : 0;
-    const juce::int64 totalFrames = frames + skip;
 
     if (! destination.create (target, error))
         return std::nullopt;
     auto writer = createWriter (format, destination, rate, numChannels);
     if (writer == nullptr)
     {
-        error = outputName + ": cannot write a " + format.description.toStdString() + " file at this rate";
+        error = target.name() + ": cannot write a " + format.description.toStdString() + " file at this rate";
         return std::nullopt;
     }
 
@@ -440,14 +556,11 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     auto& outputMeter = *rendered.outputMeter;
     if (settings.plot)
         rendered.plot = std::make_unique<PlotData> (plotColumns, frames);
-
-    OutputStage outputStage (numChannels, latency, skip, frames, encoding, rendered.plot.get());
-    std::vector<const int*> integerChannels ((size_t) numChannels + 1, nullptr);
+    OutputStage outputStage (numChannels, latency, skip, frames, format.encoding, rendered.plot.get());
 
     const double started = juce::Time::getMillisecondCounterHiRes();
 
-    // Reading, the input's meter, the limiter, the output stage, the output's meter and the
-    // writer run side by side; the processor itself stays on this thread, fed in host blocks.
+    // Declared after everything its stages use, so that it stops and waits for them first.
     Pipeline pipeline;
     auto& source = pipeline.stream<Frames> (piecesPerStream, 1 + (settings.measureInput ? meterConsumers (inputMeter) : 0),
                                             [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
@@ -461,93 +574,14 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
                                                                    std::vector<int> ((size_t) (numChannels * pieceFrames)) };
                                               });
 
-    pipeline.run ([&] { readInput (pipeline, source, input, totalFrames); });
+    pipeline.run ([&] { readInput (pipeline, source, input, frames + skip); });
     if (settings.measureInput)
         meterBeside (source, 1, inputMeter, &Frames::audio);
-
-    pipeline.run ([&]
-    {
-        while (auto* piece = limited.next (0))
-        {
-            outputStage.begin (*piece);
-            int first = 0;
-            const int count = outputStage.framesToFile (piece->count, first);
-            if (count > 0)
-            {
-                auto* out = encoded.acquire();
-                if (out == nullptr)
-                    return;
-                outputStage.process (*piece, first, count, *out);
-                encoded.publish (out);
-            }
-            outputStage.advance (piece->count);
-            limited.release (0);
-        }
-        encoded.finish();
-    });
-
-    encoded.consume (0, [&] (Encoded& piece)
-    {
-        if (pipeline.failed())
-            return;
-        bool written = false;
-        if (encoding.isFloat)
-        {
-            written = writer->writeFromFloatArrays (piece.stored.getArrayOfReadPointers(), numChannels, piece.count);
-        }
-        else
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                integerChannels[(size_t) ch] = piece.integers.data() + ch * pieceFrames;
-            written = writer->write (integerChannels.data(), piece.count);
-        }
-        if (! written || destination.failed())
-            pipeline.fail (outputName + ": write error (disk full?)");
-    });
+    runOutputStage (pipeline, limited, encoded, outputStage);
+    runWriter (pipeline, encoded, *writer, destination, format.encoding, numChannels, target.name());
     meterBeside (encoded, 1, outputMeter, &Encoded::stored);
 
-    // The processor, driven as a host drives it: the same blocks, in order, on one thread.
-    {
-        const double gain = gainFactor (settings.gainDb);
-        juce::AudioBuffer<float> buffer (numChannels, blockSize);
-        juce::AudioBuffer<float> driven (numChannels, blockSize);
-        juce::MidiBuffer midi;
-        FramesIn in (source, 0);
-        LimitedOut out (limited);
-        int lastPermille = -1;
-
-        for (juce::int64 position = 0; position < totalFrames;)
-        {
-            const int n = (int) std::min<juce::int64> (blockSize, totalFrames - position);
-            if (! in.take (buffer, n))
-                break;
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                float* samples = buffer.getWritePointer (ch);
-                for (int i = 0; i < n; ++i)
-                    samples[i] = (float) ((double) samples[i] * gain);
-                driven.copyFrom (ch, 0, buffer, ch, 0, n);
-            }
-
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-            processor->processBlock (block, midi);
-            if (! out.put (driven, buffer, n))
-                break;
-
-            position += n;
-
-            if (progress)
-            {
-                const int permille = (int) (position * 1000 / totalFrames);
-                if (permille != lastPermille)
-                {
-                    lastPermille = permille;
-                    progress (permille / 1000.0);
-                }
-            }
-        }
-        out.finish();
-    }
+    driveProcessor (*processor, settings, numChannels, frames + skip, source, limited, progress);
 
     error = pipeline.join();
     processor->releaseResources();
