@@ -15,10 +15,11 @@ namespace orvan::render
 {
 constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
 
+// Any figure reads NaN when it was not measured (see Metering) or cannot be at this rate.
 struct Measurement
 {
     double integratedLufs = minusInfinity;   // minus infinity: silence, or under 400 ms
-    double rangeLu = 0.0;                    // NaN for all four: not measured
+    double rangeLu = 0.0;
     double samplePeakDbfs = minusInfinity;
     double truePeakDbtp = minusInfinity;     // never below the sample peak
 };
