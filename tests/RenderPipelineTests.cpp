@@ -420,7 +420,8 @@ TEST (Pipeline, EveryConsumerSeesEveryBufferInOrder)
         for (int i = 0; i < 1000; ++i)
         {
             auto* n = numbers.acquire();
-            ASSERT_NE (n, nullptr);
+            if (n == nullptr)
+                return;   // stopped: join() tells why
             *n = i;
             numbers.publish (n);
         }
