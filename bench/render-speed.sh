@@ -3,7 +3,8 @@
 # pink-noise file, in one run: ffmpeg's EBU R128 pass with true peak (the yardstick: it reads
 # the file once and measures it as the report does), orvan-render's full report (read, limit,
 # measure input and output, write), and a loudness target (the search's renders and the kept
-# one). Each is timed ROUNDS times, the three in turn, and the medians are compared.
+# one). Each is timed ROUNDS times, the three in turn, and the medians are compared, in wall
+# time (the figure that counts) and in CPU time (which other work on the machine disturbs less).
 #
 #   bench/render-speed.sh [ORVAN_RENDER [WORK_FOLDER]]
 #
@@ -36,34 +37,48 @@ if [ ! -s "$input" ]; then
     mv "$input.partial.wav" "$input"
 fi
 
-# Seconds of wall time of one command, its output kept in $work/last.log.
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > "$work/last.log" 2>&1 || { cat "$work/last.log" >&2; echo "render-speed: failed: $*" >&2; exit 1; }
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+# Times one command: "WALL CPU" in seconds (CPU: user and system, all threads), its output
+# kept in $work/last.log.
+timed() {
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" > "$work/last.log" 2>&1; } 2> "$work/time.txt" || { cat "$work/last.log" >&2; echo "render-speed: failed: $*" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$work/time.txt"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-ffmpeg_times=() full_times=() loudness_times=()
+names=(ffmpeg full loudness)
+declare -A wall cpu
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine slows the two-core render more than ffmpeg's one core)"
 for round in $(seq "$rounds"); do
-    ffmpeg_times+=("$(seconds ffmpeg -nostdin -nostats -hide_banner -i "$input" -af ebur128=peak=true -f null -)")
-    # The summary must show the true peak, or ffmpeg did not run its true-peak meter.
-    grep -q "True peak:" "$work/last.log" || { echo "render-speed: ffmpeg printed no true peak" >&2; exit 1; }
-    full_times+=("$(seconds "$render" --level -1 "$input" "$work/out.wav")")
-    loudness_times+=("$(seconds "$render" --loudness -9 "$input" "$work/out.wav")")
-    echo "round $round: ffmpeg ${ffmpeg_times[-1]} s, full report ${full_times[-1]} s, loudness target ${loudness_times[-1]} s"
+    line="round $round:"
+    for name in "${names[@]}"; do
+        case $name in
+            ffmpeg) result=$(timed ffmpeg -nostdin -nostats -hide_banner -i "$input" -af ebur128=peak=true -f null -)
+                    # The summary must show the true peak, or ffmpeg did not run its true-peak meter.
+                    grep -q "True peak:" "$work/last.log" || { echo "render-speed: ffmpeg printed no true peak" >&2; exit 1; } ;;
+            full) result=$(timed "$render" --level -1 "$input" "$work/out.wav") ;;
+            loudness) result=$(timed "$render" --loudness -9 "$input" "$work/out.wav") ;;
+        esac
+        wall[$name]+="${result% *} "
+        cpu[$name]+="${result#* } "
+        line+=" $name ${result% *} s"
+    done
+    echo "$line"
 done
-rm -f "$work/out.wav" "$work/last.log"
+rm -f "$work/out.wav" "$work/last.log" "$work/time.txt"
 
-ffmpeg_s=$(median "${ffmpeg_times[@]}")
-full_s=$(median "${full_times[@]}")
-loudness_s=$(median "${loudness_times[@]}")
-printf '\n%-58s %9s %14s\n' "median of $rounds rounds, 10 min 48 kHz stereo 24-bit" "seconds" "x ffmpeg's"
-printf '%-58s %9.2f %14s\n' "ffmpeg -af ebur128=peak=true (one read, one meter)" "$ffmpeg_s" "1.00"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-printf '%-58s %9.2f %14.2f\n' "orvan-render --level -1 (full report)" "$full_s" "$(ratio "$full_s" "$ffmpeg_s")"
-printf '%-58s %9.2f %14.2f\n' "orvan-render --loudness -9 (search and kept render)" "$loudness_s" "$(ratio "$loudness_s" "$ffmpeg_s")"
-echo "targets: full report at most 0.80 of ffmpeg's time, loudness target at most 2.00"
+declare -A w c
+for name in "${names[@]}"; do
+    w[$name]=$(median ${wall[$name]})
+    c[$name]=$(median ${cpu[$name]})
+done
+printf '\nmedians of %s rounds, 10 min 48 kHz stereo 24-bit pink noise\n' "$rounds"
+printf '%-52s %8s %8s %9s %9s\n' "" "wall s" "CPU s" "wall x" "CPU x"
+printf '%-52s %8.2f %8.2f %9s %9s\n' "ffmpeg -af ebur128=peak=true (the yardstick)" "${w[ffmpeg]}" "${c[ffmpeg]}" "1.00" "1.00"
+printf '%-52s %8.2f %8.2f %9s %9s\n' "orvan-render --level -1 (full report)" "${w[full]}" "${c[full]}" \
+    "$(ratio "${w[full]}" "${w[ffmpeg]}")" "$(ratio "${c[full]}" "${c[ffmpeg]}")"
+printf '%-52s %8.2f %8.2f %9s %9s\n' "orvan-render --loudness -9 (search, kept render)" "${w[loudness]}" "${c[loudness]}" \
+    "$(ratio "${w[loudness]}" "${w[ffmpeg]}")" "$(ratio "${c[loudness]}" "${c[ffmpeg]}")"
+echo "targets (wall time): full report at most 0.80 of ffmpeg's, loudness target at most 2.00"
