@@ -7,13 +7,29 @@
 
 namespace orvan::render
 {
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
-    : channels (numChannels), pending ((size_t) (blockFrames * numChannels))
+namespace
 {
+int libraryModes (Metering metering)
+{
+    return metering == Metering::full ? EBUR128_MODE_I | EBUR128_MODE_LRA : EBUR128_MODE_I;
+}
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, Metering metering_)
+    : channels (numChannels),
+      metering (metering_),
+      pending ((size_t) numChannels, std::vector<float> ((size_t) blockFrames)),
+      interleaved ((size_t) (blockFrames * numChannels))
+{
+    for (auto& channel : pending)
+        pendingChannels.push_back (channel.data());
     // The library takes whole hertz; a fractional rate is measured at the nearest one.
     if (sampleRate >= 16.0 && sampleRate <= 2822400.0)
-        state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate),
-                              EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    {
+        state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), libraryModes (metering));
+        if (state != nullptr && metering != Metering::loudness)
+            peaks = std::make_unique<PeakMeter> (numChannels, sampleRate);
+    }
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -22,10 +38,35 @@ LoudnessMeter::~LoudnessMeter()
         ebur128_destroy (&state);
 }
 
+void LoudnessMeter::addLoudness (const float* const* source, int numFrames) noexcept
+{
+    if (state == nullptr)
+        return;
+    for (int start = 0; start < numFrames; start += blockFrames)
+    {
+        const int n = std::min (blockFrames, numFrames - start);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* in = source[ch] + start;
+            float* out = interleaved.data() + ch;
+            for (int i = 0; i < n; ++i)
+                out[i * channels] = in[i];
+        }
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) n);
+    }
+}
+
+void LoudnessMeter::addPeaks (const float* const* source, int numFrames) noexcept
+{
+    if (peaks != nullptr)
+        peaks->add (source, numFrames);
+}
+
 void LoudnessMeter::flush() noexcept
 {
-    if (state != nullptr && count > 0)
-        ebur128_add_frames_float (state, pending.data(), (size_t) count);
+    if (count == 0)
+        return;
+    add (pendingChannels.data(), count);
     count = 0;
 }
 
@@ -33,27 +74,25 @@ Measurement LoudnessMeter::result()
 {
     flush();
     Measurement m;
+    const double unknown = std::nan ("");
+    m.rangeLu = m.samplePeakDbfs = m.truePeakDbtp = unknown;
     if (state == nullptr)
     {
-        m.integratedLufs = m.rangeLu = m.samplePeakDbfs = m.truePeakDbtp = std::nan ("");
+        m.integratedLufs = unknown;
         return m;
     }
     double value = 0.0;
     if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS && std::isfinite (value))
         m.integratedLufs = value;
-    if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS && std::isfinite (value))
-        m.rangeLu = value;
-    double samplePeak = 0.0, truePeak = 0.0;
-    for (int ch = 0; ch < channels; ++ch)
+    if (metering == Metering::full)
     {
-        if (ebur128_sample_peak (state, (unsigned int) ch, &value) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, value);
-        if (ebur128_true_peak (state, (unsigned int) ch, &value) == EBUR128_SUCCESS)
-            truePeak = std::max (truePeak, value);
+        m.rangeLu = 0.0;
+        if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS && std::isfinite (value))
+            m.rangeLu = value;
+        m.samplePeakDbfs = toDecibels (peaks->samplePeak());
     }
-    // The signal between the samples passes through the samples themselves.
-    m.samplePeakDbfs = toDecibels (samplePeak);
-    m.truePeakDbtp = toDecibels (std::max (truePeak, samplePeak));
+    if (peaks != nullptr)
+        m.truePeakDbtp = toDecibels (peaks->truePeak());
     return m;
 }
 

@@ -11,20 +11,12 @@
 
 // One pass of a file through the plug-in's own processor, driven exactly as a host drives
 // it: created by the factory, parameters set through their objects as automation does,
-// prepared at the file's rate, fed in host-sized single-precision blocks.
+// prepared at the file's rate, fed in host-sized single-precision blocks. Reading, the
+// meters and writing run on other threads beside it (see RenderLoop.cpp).
 namespace orvan::render
 {
 // Called with the fraction done, 0 to 1, at most a few hundred times per render.
 using Progress = std::function<void (double)>;
-
-// What a render measures of its output. The loudness search needs only the integrated
-// loudness, the true-peak search also the true peak; the render that is kept measures all.
-enum class Metering
-{
-    loudness,
-    loudnessAndTruePeak,
-    full
-};
 
 struct RenderSettings
 {
@@ -35,7 +27,7 @@ struct RenderSettings
     double gainDb = 0.0;
     bool measureInput = true;        // false: the caller already knows the input's figures
     bool plot = false;
-    Metering metering = Metering::full;
+    Metering metering = Metering::full;   // what the meters measure, of the input and the output
 };
 
 // The linear factor of a gain in dB, as the render applies it.
