@@ -1,7 +1,8 @@
 # Front doors. Each target sets up what it needs on a fresh Debian 12 machine first.
 #   make demo       build, then limit the bundled example and print the report
 #   make test       build everything and run the test suite
-#   make bench      build, then run the engine benchmarks and the plug-in formats side by side
+#   make bench      build, then run the engine benchmarks, the plug-in formats side by side and
+#                   the renderer beside ffmpeg's loudness meter
 #   make test-asan  the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the test suite under ThreadSanitizer
 #   make fuzz       build the libFuzzer targets with clang, replay their corpus and fuzz for a minute
@@ -48,6 +49,7 @@ demo: configure
 bench: build
 	$(BUILD)/bench/orvan-bench
 	$(BUILD)/bench/hosts/orvan-bench-hosts_artefacts/Release/orvan-bench-hosts
+	bash bench/render-speed.sh $(BUILD)/orvan-render $(BUILD)/bench-render
 
 # The package is made from this very build's install rules, so its files are the build's.
 package: build
