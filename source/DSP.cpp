@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
+using lanes::DoublePair;
+
 constexpr double ln10 = 2.302585092994046;
 constexpr double pi = 3.141592653589793;
 constexpr double attackTime = 0.00001;     // ms: the exponent underflows, so the attack is instant
@@ -296,21 +294,13 @@ void CDSP::finishPending (int channel) noexcept
 // by its argument, added up from the first tap to the last.
 inline double CDSP::specifiedSum (const double* t, int point) const noexcept
 {
-#if defined(__SSE2__)
-    // Two taps to a vector: each lane's product and quotient are the same correctly rounded
+    // Two taps to a pair: each lane's product and quotient are the same correctly rounded
     // operations, and the sum keeps its order.
-    const __m128d q01 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[1][point], sincSin[0][point]), _mm_loadu_pd (t)),
-                                    _mm_set_pd (sincArg[1][point], sincArg[0][point]));
-    const __m128d q23 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[3][point], sincSin[2][point]), _mm_loadu_pd (t + 2)),
-                                    _mm_set_pd (sincArg[3][point], sincArg[2][point]));
-    return ((_mm_cvtsd_f64 (q01) + _mm_cvtsd_f64 (_mm_unpackhi_pd (q01, q01))) + _mm_cvtsd_f64 (q23))
-           + _mm_cvtsd_f64 (_mm_unpackhi_pd (q23, q23));
-#else
-    return (((sincSin[0][point] * t[0]) / sincArg[0][point]
-             + (sincSin[1][point] * t[1]) / sincArg[1][point])
-            + (sincSin[2][point] * t[2]) / sincArg[2][point])
-           + (sincSin[3][point] * t[3]) / sincArg[3][point];
-#endif
+    const DoublePair q01 = DoublePair::of (sincSin[0][point], sincSin[1][point]) * DoublePair::load (t)
+                           / DoublePair::of (sincArg[0][point], sincArg[1][point]);
+    const DoublePair q23 = DoublePair::of (sincSin[2][point], sincSin[3][point]) * DoublePair::load (t + 2)
+                           / DoublePair::of (sincArg[2][point], sincArg[3][point]);
+    return ((q01.lane0() + q01.lane1()) + q23.lane0()) + q23.lane1();
 }
 
 // The first look at the ten points of one estimate, through the precomputed quotients:
@@ -318,33 +308,21 @@ inline double CDSP::specifiedSum (const double* t, int point) const noexcept
 // taps are finite here, so the order in which the largest is found is free.
 inline double CDSP::firstLook (const double* t, double margin, double* top) const noexcept
 {
-    static_assert (numPoints % 2 == 0, "the points go two to a vector");
-#if defined(__SSE2__)
-    const __m128d t0 = _mm_set1_pd (t[0]), t1 = _mm_set1_pd (t[1]), t2 = _mm_set1_pd (t[2]), t3 = _mm_set1_pd (t[3]);
-    const __m128d signBit = _mm_set1_pd (-0.0), pad = _mm_set1_pd (margin);
-    __m128d largest = _mm_setzero_pd();
+    static_assert (numPoints % 2 == 0, "the points go two to a pair");
+    const DoublePair t0 = DoublePair::both (t[0]), t1 = DoublePair::both (t[1]);
+    const DoublePair t2 = DoublePair::both (t[2]), t3 = DoublePair::both (t[3]);
+    const DoublePair pad = DoublePair::both (margin);
+    DoublePair largest = DoublePair::both (0.0);
     for (int point = 0; point < numPoints; point += 2)
     {
-        const __m128d sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&sincQuot[0][point]), t0),
-                                                                 _mm_mul_pd (_mm_loadu_pd (&sincQuot[1][point]), t1)),
-                                                      _mm_mul_pd (_mm_loadu_pd (&sincQuot[2][point]), t2)),
-                                           _mm_mul_pd (_mm_loadu_pd (&sincQuot[3][point]), t3));
-        const __m128d magnitude = _mm_andnot_pd (signBit, sum);
-        largest = _mm_max_pd (largest, magnitude);
-        _mm_storeu_pd (top + point, _mm_add_pd (magnitude, pad));
+        const DoublePair sum = ((DoublePair::load (&sincQuot[0][point]) * t0 + DoublePair::load (&sincQuot[1][point]) * t1)
+                                + DoublePair::load (&sincQuot[2][point]) * t2)
+                               + DoublePair::load (&sincQuot[3][point]) * t3;
+        const DoublePair magnitude = abs (sum);
+        largest = max (largest, magnitude);
+        (magnitude + pad).store (top + point);
     }
-    return std::max (_mm_cvtsd_f64 (largest), _mm_cvtsd_f64 (_mm_unpackhi_pd (largest, largest)));
-#else
-    double largest = 0.0;
-    for (int point = 0; point < numPoints; ++point)
-    {
-        const double magnitude = std::abs (((sincQuot[0][point] * t[0] + sincQuot[1][point] * t[1])
-                                            + sincQuot[2][point] * t[2]) + sincQuot[3][point] * t[3]);
-        largest = std::max (largest, magnitude);
-        top[point] = magnitude + margin;
-    }
-    return largest;
-#endif
+    return std::max (largest.lane0(), largest.lane1());
 }
 
 // The larger of the two inter-sample estimates, around P and around Q: the largest magnitude
@@ -598,19 +576,21 @@ void CDSP::compressSpanPaired (CompressRun& run, double* x, int n) noexcept
     {
         const double g0 = step (x[j]);
         const double g1 = j + 1 < n ? step (x[j + 1]) : g0;
-        const __m128d argument = _mm_mul_pd (_mm_div_pd (_mm_set_pd (g1, g0), _mm_set1_pd (-20.0)),
-                                             _mm_set1_pd (ln10));
+        const DoublePair argument = DoublePair::of (g0, g1) / DoublePair::both (-20.0) * DoublePair::both (ln10);
         bool covered;
-        __m128d gain = gainexp::exp2 (argument, covered);
+        DoublePair gain = gainexp::expPair (argument, covered);
         if (__builtin_expect (! covered, 0))
-            gain = _mm_set_pd (std::exp (g1 / -20.0 * ln10), std::exp (g0 / -20.0 * ln10));
-        const __m128d w = _mm_min_pd (gain, _mm_set1_pd (1.0));
-        x[j] = _mm_cvtsd_f64 (w) * x[j];
-        lastGain = _mm_cvtsd_f64 (gain);
+        {
+            const double gain0 = std::exp (g0 / -20.0 * ln10);
+            gain = DoublePair::of (gain0, std::exp (g1 / -20.0 * ln10));
+        }
+        const DoublePair w = min (gain, DoublePair::both (1.0));
+        x[j] = w.lane0() * x[j];
+        lastGain = gain.lane0();
         if (j + 1 < n)
         {
-            x[j + 1] = _mm_cvtsd_f64 (_mm_unpackhi_pd (w, w)) * x[j + 1];
-            lastGain = _mm_cvtsd_f64 (_mm_unpackhi_pd (gain, gain));
+            x[j + 1] = w.lane1() * x[j + 1];
+            lastGain = gain.lane1();
         }
     }
     run.attackEnv = release;
