@@ -290,9 +290,10 @@ void CDSP::finishPending (int channel) noexcept
     endCompress (channel, run);
 }
 
-// The specified sum at one point of an estimate: each tap's sine times its sample, divided
-// by its argument, added up from the first tap to the last.
-inline double CDSP::specifiedSum (const double* t, int point) const noexcept
+// The exact sum at one point of an estimate: each tap's sine times its sample, divided by
+// its argument, added up from the first tap to the last. This is the estimate's own
+// arithmetic, division included; the limiter's output depends on its every rounding.
+inline double CDSP::exactSum (const double* t, int point) const noexcept
 {
     // Two taps to a pair: each lane's product and quotient are the same correctly rounded
     // operations, and the sum keeps its order.
@@ -329,11 +330,11 @@ inline double CDSP::firstLook (const double* t, double margin, double* top) cons
 // of the four-tap sinc interpolation over the evaluation points of both. Only its value above
 // `irrelevantBelow` matters to the caller, which treats anything at or below it as 0.
 //
-// The specified sums divide at every tap and point. A first look multiplies by precomputed
-// quotients instead; it differs from the specified sums by a few roundings, far less than
-// the margin put around it, so it shows which points can still hold the largest value that
-// matters, and only those are summed the specified way. The value returned is exactly the
-// specified estimate whenever that exceeds `irrelevantBelow`.
+// The exact sums divide at every tap and point. A first look multiplies by precomputed
+// quotients instead; it differs from the exact sums by a few roundings, far less than the
+// margin put around it, so it shows which points can still hold the largest value that
+// matters, and only those get their exact sum. The value returned is exactly the estimate
+// whenever that exceeds `irrelevantBelow`.
 double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept
 {
     double s[2][taps];
@@ -363,18 +364,18 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
 
         if (! (bound < 1.0e300))
         {
-            // Infinities, NaNs or huge values among the taps: every point the specified way,
+            // Infinities, NaNs or huge values among the taps: every point's exact sum,
             // skipping NaNs.
             for (int point = 0; point < numPoints; ++point)
             {
-                const double magnitude = std::abs (specifiedSum (t, point));
+                const double magnitude = std::abs (exactSum (t, point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }
             continue;
         }
 
-        // The first look's distance from each specified sum is a few roundings of the terms'
+        // The first look's distance from each exact sum is a few roundings of the terms'
         // magnitudes; the margin allows a hundred, plus an absolute term for results near
         // the subnormal range.
         const double margin = bound * 1.0e-14 + 1.0e-290;
@@ -386,10 +387,10 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
     if (! anyTop)
         return estimate;
 
-    // The largest specified magnitude lies at or above floorOfLargest, so only points whose
-    // top reaches that (and rises above what matters) can hold it: nearly always one. The
-    // test stays a branch per point: predicted, it lets the specified sum of the likely
-    // point start before the first look is done.
+    // The largest exact magnitude lies at or above floorOfLargest, so only points whose top
+    // reaches that (and rises above what matters) can hold it: nearly always one. The test
+    // stays a branch per point: predicted, it lets the exact sum of the likely point start
+    // before the first look is done.
     for (int e = 0; e < 2; ++e)
     {
         if (! looked[e])
@@ -398,7 +399,7 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
         {
             if (top[e][point] >= floorOfLargest && top[e][point] > irrelevantBelow)
             {
-                const double magnitude = std::abs (specifiedSum (s[e], point));
+                const double magnitude = std::abs (exactSum (s[e], point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }

@@ -77,7 +77,7 @@ private:
     void rareFrame (double inL, double inR, double* outL, double* outR,
                     double sampleRate, double levelDb, bool mono);
     double largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept;
-    double specifiedSum (const double* t, int point) const noexcept;
+    double exactSum (const double* t, int point) const noexcept;
     double firstLook (const double* t, double margin, double* top) const noexcept;
     // The gain computer over one segment: the coefficients it settles on entry and a
     // local copy of the channel's envelope state, written back when the segment ends.

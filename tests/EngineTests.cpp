@@ -64,7 +64,7 @@ bool expectBitIdentical (const testsignals::Stereo& input, double rate, bool mon
 // The signals of the table on which a half-wave fills the whole ring at some point: a 12 Hz
 // sine, the transients (whose left channel falls silent for 50 ms after a half-wave) and the
 // subnormal tail (a half-wave too quiet to cross zero in time). On every other signal the
-// engine is the engine as first described, bit for bit.
+// engine also matches the transcription without that step, bit for bit.
 bool fillsTheRing (const std::string& signal)
 {
     return signal == "sine_below_16Hz" || signal == "transients" || signal == "subnormals";
