@@ -240,6 +240,31 @@ void CDSP::limitWholeRings (int p, double sampleRate, double levelDb, bool mono)
     }
 }
 
+// One pass over a span for the peak, the position that held the record before it, and the
+// energy. The record is kept without branches: a half-wave's rise and fall would make the
+// branch unpredictable once per segment.
+inline void CDSP::SegmentScan::add (const double* ring, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        const double x = ring[(size_t) i];
+        const double magnitude = std::abs (x);
+        const bool record = magnitude > peak;
+        priorPeakPos = record ? peakPos : priorPeakPos;
+        peakPos = record ? i : peakPos;
+        peak = record ? magnitude : peak;
+        energy += x * x;
+    }
+}
+
+// Release follows the crest factor: a lone spike lets go almost at once, a sine half-wave
+// after about 70 ms, a flat block after 100 ms.
+inline double CDSP::releaseTimeFor (double paddedPeak, double paddedRms) noexcept
+{
+    return paddedPeak < paddedRms ? longestReleaseMs
+                                  : (paddedRms / paddedPeak) * releaseRangeMs + shortestReleaseMs;
+}
+
 bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                       bool wholeRing)
 {
@@ -252,26 +277,10 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     const int firstEnd = p > s ? p : bufferLength;
     const int secondEnd = p > s ? 0 : p;
 
-    // One pass for the peak, the position that held the record before it, and the energy.
-    // The record is kept without branches: a half-wave's rise and fall would make the
-    // branch unpredictable once per segment.
-    double peak = 0.0, energy = 0.0;
-    int peakPos = 0, priorPeakPos = 0;
-    const auto scan = [&] (int from, int to)
-    {
-        for (int i = from; i < to; ++i)
-        {
-            const double x = ring[(size_t) i];
-            const double magnitude = std::abs (x);
-            const bool record = magnitude > peak;
-            priorPeakPos = record ? peakPos : priorPeakPos;
-            peakPos = record ? i : peakPos;
-            peak = record ? magnitude : peak;
-            energy += x * x;
-        }
-    };
-    scan (s, firstEnd);
-    scan (0, secondEnd);
+    SegmentScan scan;
+    scan.add (ring, s, firstEnd);
+    scan.add (ring, 0, secondEnd);
+    const double peak = scan.peak;
     // Counting in a double one by one gives exactly the integer count.
     const double count = (double) ((firstEnd - s) + secondEnd);
 
@@ -291,15 +300,9 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     // segment peak at the padded peak, whatever its exact value; only larger ones need
     // computing.
     const double irrelevantBelow = ceiling > paddedPeak ? ceiling : paddedPeak;
-    const double rms = std::sqrt (energy / count);
-    const double estimate = largestEstimate (ring, peakPos, priorPeakPos, irrelevantBelow);
-
-    // Release follows the crest factor: a lone spike lets go almost at once, a sine
-    // half-wave after about 70 ms, a flat block after 100 ms.
-    const double paddedRms = rms + pad;
-    const double releaseMs = paddedPeak < paddedRms
-                                 ? longestReleaseMs
-                                 : (paddedRms / paddedPeak) * releaseRangeMs + shortestReleaseMs;
+    const double rms = std::sqrt (scan.energy / count);
+    const double estimate = largestEstimate (ring, scan.peakPos, scan.priorPeakPos, irrelevantBelow);
+    const double releaseMs = releaseTimeFor (paddedPeak, rms + pad);
 
     // The inter-sample estimate counts only once it rises above the ceiling.
     double segmentPeak = ceiling < estimate ? estimate : estimateBelowCeiling;
@@ -359,10 +362,12 @@ inline double CDSP::exactSum (const double* t, int point) const noexcept
 {
     // Two taps to a pair: each lane's product and quotient are the same correctly rounded
     // operations, and the sum keeps its order.
-    const DoublePair q01 = DoublePair::of (sincSin[0][point], sincSin[1][point]) * DoublePair::load (t)
-                           / DoublePair::of (sincArg[0][point], sincArg[1][point]);
-    const DoublePair q23 = DoublePair::of (sincSin[2][point], sincSin[3][point]) * DoublePair::load (t + 2)
-                           / DoublePair::of (sincArg[2][point], sincArg[3][point]);
+    const auto tapPair = [point] (const double (&table)[taps][numPoints], int first)
+    {
+        return DoublePair::of (table[first][point], table[first + 1][point]);
+    };
+    const DoublePair q01 = tapPair (sincSin, 0) * DoublePair::load (t) / tapPair (sincArg, 0);
+    const DoublePair q23 = tapPair (sincSin, 2) * DoublePair::load (t + 2) / tapPair (sincArg, 2);
     return ((q01.lane0() + q01.lane1()) + q23.lane0()) + q23.lane1();
 }
 
@@ -378,9 +383,8 @@ inline double CDSP::firstLook (const double* t, double margin, double* top) cons
     DoublePair largest = DoublePair::both (0.0);
     for (int point = 0; point < numPoints; point += 2)
     {
-        const DoublePair sum = ((DoublePair::load (&sincQuot[0][point]) * t0 + DoublePair::load (&sincQuot[1][point]) * t1)
-                                + DoublePair::load (&sincQuot[2][point]) * t2)
-                               + DoublePair::load (&sincQuot[3][point]) * t3;
+        const auto quot = [this, point] (int tap) { return DoublePair::load (&sincQuot[tap][point]); };
+        const DoublePair sum = ((quot (0) * t0 + quot (1) * t1) + quot (2) * t2) + quot (3) * t3;
         const DoublePair magnitude = abs (sum);
         largest = max (largest, magnitude);
         (magnitude + pad).store (top + point);
@@ -388,10 +392,19 @@ inline double CDSP::firstLook (const double* t, double margin, double* top) cons
     return std::max (largest.lane0(), largest.lane1());
 }
 
+// The four samples an estimate around slot k reads: k - 1 up to k + 2, wrapping.
+inline void CDSP::tapsAround (const double* ring, int k, double* t) const noexcept
+{
+    t[0] = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
+    t[1] = ring[(size_t) k];
+    t[2] = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
+    t[3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
+}
+
 // The larger of the two inter-sample estimates, around the peak and around the position that
-// held the record before it: the largest magnitude
-// of the four-tap sinc interpolation over the evaluation points of both. Only its value above
-// `irrelevantBelow` matters to the caller, which treats anything at or below it as 0.
+// held the record before it: the largest magnitude of the four-tap sinc interpolation over the
+// evaluation points of both. Only its value above `irrelevantBelow` matters to the caller,
+// which treats anything at or below it as 0.
 //
 // The exact sums divide at every tap and point. A first look multiplies by precomputed
 // quotients instead; it differs from the exact sums by a few roundings, far less than the
@@ -402,14 +415,8 @@ double CDSP::largestEstimate (const double* ring, int peakPos, int priorPeakPos,
                               double irrelevantBelow) const noexcept
 {
     double s[2][taps];
-    for (int e = 0; e < 2; ++e)
-    {
-        const int k = e == 0 ? peakPos : priorPeakPos;
-        s[e][0] = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
-        s[e][1] = ring[(size_t) k];
-        s[e][2] = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
-        s[e][3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
-    }
+    tapsAround (ring, peakPos, s[0]);
+    tapsAround (ring, priorPeakPos, s[1]);
 
     double estimate = 0.0;
     double top[2][numPoints];            // each point's first look plus its estimate's margin
@@ -702,7 +709,9 @@ void CDSP::runReleaseStepsPaired (GainRun& run, double* x, int n) noexcept
     {
         const double g0 = step (x[j]);
         const double g1 = j + 1 < n ? step (x[j + 1]) : g0;
-        const DoublePair argument = DoublePair::of (g0, g1) / DoublePair::both (-20.0) * DoublePair::both (ln10);
+        // The argument of gainOf, two at a time.
+        const DoublePair argument = DoublePair::of (g0, g1) / DoublePair::both (-20.0)
+                                    * DoublePair::both (ln10);
         bool covered;
         DoublePair gains = gainexp::expPair (argument, covered);
         if (__builtin_expect (! covered, 0))

@@ -69,6 +69,16 @@ private:
     // changed nothing, when `wholeRing` is set and every slot is zero or NaN.
     bool limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                     bool wholeRing);
+    // What one pass over a half-wave's slots finds.
+    struct SegmentScan
+    {
+        double peak = 0.0;      // largest magnitude
+        double energy = 0.0;    // sum of the squares, in slot order
+        int peakPos = 0;        // slot of the first sample with that magnitude
+        int priorPeakPos = 0;   // slot that held the record before it
+        void add (const double* ring, int from, int to) noexcept;
+    };
+    static double releaseTimeFor (double paddedPeak, double paddedRms) noexcept;
     void limitWholeRings (int p, double sampleRate, double levelDb, bool mono);
     bool holdsSound (const double* ring) const noexcept;
     // One frame after the delay line's step: read out, store, and the crossings.
@@ -78,6 +88,7 @@ private:
                     double sampleRate, double levelDb, bool mono);
     double largestEstimate (const double* ring, int peakPos, int priorPeakPos,
                             double irrelevantBelow) const noexcept;
+    void tapsAround (const double* ring, int k, double* t) const noexcept;
     double exactSum (const double* t, int point) const noexcept;
     double firstLook (const double* t, double margin, double* top) const noexcept;
 
