@@ -41,6 +41,7 @@ constexpr double pi = 3.141592653589793;
 constexpr double attackTime = 0.00001;     // ms: the exponent underflows, so the attack is instant
 constexpr double kneeAttackTime = 0.00002; // ms: used inside the knee while the curve output rises
 constexpr double silenceDb = -160.0;       // level given to an exact zero
+constexpr double shortestHalfWaveMs = 0.1; // a sign change sooner after a crossing is none
 
 // The static curve: a soft knee 0.11 dB wide centred on the ceiling, 10000:1 above it.
 constexpr double kneeWidthDb = 0.11;
@@ -138,7 +139,7 @@ void CDSP::prepareRateTables (double sampleRate)
 {
     tableRate = sampleRate;
 
-    const double minimum = (0.1 * sampleRate) / 1000.0;
+    const double minimum = (shortestHalfWaveMs * sampleRate) / 1000.0;
     if (minimum >= 0.0 && minimum < (double) INT_MAX)
         minSegment = (int) minimum;
     else
