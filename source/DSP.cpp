@@ -52,7 +52,7 @@ static_assert (kneeWidthDb / 2 == 0.055 && kneeWidthDb * 2 == 0.22 && kneeSlope 
 
 // Added to the sample peak and to the RMS: a silent half-wave then has a crest factor of 1
 // and a release of longestReleaseMs, and nothing divides by zero.
-constexpr double pad = 0.00001;
+constexpr double peakAndRmsPad = 0.00001;
 // The segment peak where the inter-sample estimate does not rise above the ceiling; the
 // padded sample peak always exceeds it, so that one counts.
 constexpr double estimateBelowCeiling = 0.000001;
@@ -295,7 +295,7 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
         linLevel = std::exp (levelDb / 20.0 * ln10);
     }
     const double ceiling = linLevel;
-    const double paddedPeak = peak + pad;
+    const double paddedPeak = peak + peakAndRmsPad;
 
     // An estimate no larger than both the ceiling and the padded sample peak leaves the
     // segment peak at the padded peak, whatever its exact value; only larger ones need
@@ -303,7 +303,7 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     const double irrelevantBelow = ceiling > paddedPeak ? ceiling : paddedPeak;
     const double rms = std::sqrt (scan.energy / count);
     const double estimate = largestEstimate (ring, scan.peakPos, scan.priorPeakPos, irrelevantBelow);
-    const double releaseMs = releaseTimeFor (paddedPeak, rms + pad);
+    const double releaseMs = releaseTimeFor (paddedPeak, rms + peakAndRmsPad);
 
     // The inter-sample estimate counts only once it rises above the ceiling.
     double segmentPeak = ceiling < estimate ? estimate : estimateBelowCeiling;
@@ -380,7 +380,7 @@ inline double CDSP::firstLook (const double* t, double margin, double* top) cons
     static_assert (numPoints % 2 == 0, "the points go two to a pair");
     const DoublePair t0 = DoublePair::both (t[0]), t1 = DoublePair::both (t[1]);
     const DoublePair t2 = DoublePair::both (t[2]), t3 = DoublePair::both (t[3]);
-    const DoublePair pad = DoublePair::both (margin);
+    const DoublePair marginPair = DoublePair::both (margin);
     DoublePair largest = DoublePair::both (0.0);
     for (int point = 0; point < numPoints; point += 2)
     {
@@ -388,7 +388,7 @@ inline double CDSP::firstLook (const double* t, double margin, double* top) cons
         const DoublePair sum = ((quot (0) * t0 + quot (1) * t1) + quot (2) * t2) + quot (3) * t3;
         const DoublePair magnitude = abs (sum);
         largest = max (largest, magnitude);
-        (magnitude + pad).store (top + point);
+        (magnitude + marginPair).store (top + point);
     }
     return std::max (largest.lane0(), largest.lane1());
 }
