@@ -415,9 +415,9 @@ inline void CDSP::tapsAround (const double* ring, int k, double* t) const noexce
 double CDSP::largestEstimate (const double* ring, int peakPos, int priorPeakPos,
                               double irrelevantBelow) const noexcept
 {
-    double s[2][taps];
-    tapsAround (ring, peakPos, s[0]);
-    tapsAround (ring, priorPeakPos, s[1]);
+    double around[2][taps];              // the taps around the peak, and around the prior one
+    tapsAround (ring, peakPos, around[0]);
+    tapsAround (ring, priorPeakPos, around[1]);
 
     double estimate = 0.0;
     double top[2][numPoints];            // each point's first look plus its estimate's margin
@@ -426,7 +426,7 @@ double CDSP::largestEstimate (const double* ring, int peakPos, int priorPeakPos,
     bool anyTop = false;
     for (int e = 0; e < 2; ++e)
     {
-        const double* t = s[e];
+        const double* t = around[e];
         // A bound on every point's magnitude: quiet half-waves end here. A NaN or
         // overflowing bound never passes the test.
         const double bound = tapBound[0] * std::abs (t[0]) + tapBound[1] * std::abs (t[1])
@@ -471,7 +471,7 @@ double CDSP::largestEstimate (const double* ring, int peakPos, int priorPeakPos,
         {
             if (top[e][point] >= floorOfLargest && top[e][point] > irrelevantBelow)
             {
-                const double magnitude = std::abs (exactSum (s[e], point));
+                const double magnitude = std::abs (exactSum (around[e], point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }

@@ -8,7 +8,8 @@
 #include <memory>
 
 // The limiter engine: two lookahead delay rings, the half-wave analysis with its
-// inter-sample peak estimate, and the gain computer with its envelope.
+// inter-sample peak estimate, and the gain computer with its envelope. DSP.cpp opens with the
+// life of a half-wave through them.
 //
 // Plain C++ with no framework in sight; the processor drives it one sample frame at a
 // time. Everything is double precision and follows a fixed order of operations (compile
