@@ -1,3 +1,30 @@
+// The life of a half-wave, in the order the code below meets it.
+//
+// 1. A frame arrives. DoProcess (DSP.h) hands out the frame stored one ring length ago and
+//    stores the new one in its slot (frame). The rare cases go through rareFrame first: new
+//    rate tables (prepareRateTables), gain steps still waiting whose first slot is due, and a
+//    half-wave that has filled the whole ring without a crossing (limitWholeRings).
+// 2. A crossing closes a half-wave: a channel's previous and new samples have opposite signs
+//    and at least 0.1 ms has passed since its last crossing. processSegment hands the slots
+//    from the last crossing up to the new one to limitSpan.
+// 3. The analysis measures it. limitSpan scans for the peak, the position that held the
+//    record before it and the energy; largestEstimate finds the inter-sample peak around
+//    both positions (firstLook, then exactSum where it matters); the crest factor sets the
+//    release time. beginGainRun settles the coefficients and the two places where the
+//    half-wave's samples meet the static curve (staticCurve).
+// 4. Its gain steps wait (`pending`) until the channel's next crossing or the frame that
+//    reads out its first slot, whichever comes first. finishPending then runs them:
+//    runGainSteps, or runReleaseStepsPaired for runs without an attack stage on processors
+//    that take the gains two at a time, each step through Envelope::step, each sample
+//    scaled in its slot; endGainRun keeps the envelope for the channel's next half-wave.
+// 5. The samples leave limited: one ring length after they arrived, frame reads them out.
+//
+// Legend. The line-by-line transcription in tests/oracle keeps the algorithm's letters; here
+// they are: B peak, S energy, Ncount count, P peakPos, Q priorPeakPos, Em estimate, Bp and Rp
+// paddedPeak and paddedRms, G segmentPeak, T releaseMs, L ceilingDb, M and m a sample's
+// magnitude and its level, d over, k bend, r curveOut, o reduction, h releaseCoef,
+// f attackCoef (kneeAttackCoef inside the knee), u decayed, v released, a attack, w the gain.
+
 #include "DSP.h"
 
 #include <algorithm>
@@ -5,17 +32,35 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
+using lanes::DoublePair;
+
 constexpr double ln10 = 2.302585092994046;
 constexpr double pi = 3.141592653589793;
 constexpr double attackTime = 0.00001;     // ms: the exponent underflows, so the attack is instant
 constexpr double kneeAttackTime = 0.00002; // ms: used inside the knee while the curve output rises
 constexpr double silenceDb = -160.0;       // level given to an exact zero
+constexpr double shortestHalfWaveMs = 0.1; // a sign change sooner after a crossing is none
+
+// The static curve: a soft knee 0.11 dB wide centred on the ceiling, 10000:1 above it.
+constexpr double kneeWidthDb = 0.11;
+constexpr double ratio = 10000.0;
+constexpr double kneeSlope = 1.0 - 1.0 / ratio; // the fall in slope from below the knee to above
+static_assert (kneeWidthDb / 2 == 0.055 && kneeWidthDb * 2 == 0.22 && kneeSlope == 0.9999,
+               "the knee's constants are exactly the decimal ones");
+
+// Added to the sample peak and to the RMS: a silent half-wave then has a crest factor of 1
+// and a release of longestReleaseMs, and nothing divides by zero.
+constexpr double peakAndRmsPad = 0.00001;
+// The segment peak where the inter-sample estimate does not rise above the ceiling; the
+// padded sample peak always exceeds it, so that one counts.
+constexpr double estimateBelowCeiling = 0.000001;
+// Release time (ms) from the crest factor: shortest + range * rms / peak, at most longest.
+constexpr double shortestReleaseMs = 0.01;
+constexpr double longestReleaseMs = 100.0;
+constexpr double releaseRangeMs = longestReleaseMs - shortestReleaseMs;
+static_assert (releaseRangeMs == 99.99, "the release range is exactly the decimal one");
 
 constexpr int countPoints()
 {
@@ -29,6 +74,12 @@ constexpr int countPoints()
 inline double flush (double v) noexcept
 {
     return std::isnormal (v) ? v : 0.0;
+}
+
+// The linear gain that takes off a reduction given in dB.
+inline double gainOf (double reductionDb) noexcept
+{
+    return std::exp (reductionDb / -20.0 * ln10);
 }
 } // namespace
 
@@ -88,7 +139,7 @@ void CDSP::prepareRateTables (double sampleRate)
 {
     tableRate = sampleRate;
 
-    const double minimum = (0.1 * sampleRate) / 1000.0;
+    const double minimum = (shortestHalfWaveMs * sampleRate) / 1000.0;
     if (minimum >= 0.0 && minimum < (double) INT_MAX)
         minSegment = (int) minimum;
     else
@@ -190,6 +241,31 @@ void CDSP::limitWholeRings (int p, double sampleRate, double levelDb, bool mono)
     }
 }
 
+// One pass over a span for the peak, the position that held the record before it, and the
+// energy. The record is kept without branches: a half-wave's rise and fall would make the
+// branch unpredictable once per segment.
+inline void CDSP::SegmentScan::add (const double* ring, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        const double x = ring[(size_t) i];
+        const double magnitude = std::abs (x);
+        const bool record = magnitude > peak;
+        priorPeakPos = record ? peakPos : priorPeakPos;
+        peakPos = record ? i : peakPos;
+        peak = record ? magnitude : peak;
+        energy += x * x;
+    }
+}
+
+// Release follows the crest factor: a lone spike lets go almost at once, a sine half-wave
+// after about 70 ms, a flat block after 100 ms.
+inline double CDSP::releaseTimeFor (double paddedPeak, double paddedRms) noexcept
+{
+    return paddedPeak < paddedRms ? longestReleaseMs
+                                  : (paddedRms / paddedPeak) * releaseRangeMs + shortestReleaseMs;
+}
+
 bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                       bool wholeRing)
 {
@@ -202,31 +278,15 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
     const int firstEnd = p > s ? p : bufferLength;
     const int secondEnd = p > s ? 0 : p;
 
-    // One pass for the peak, the position that held the record before it, and the energy.
-    // The record is kept without branches: a half-wave's rise and fall would make the
-    // branch unpredictable once per segment.
-    double B = 0.0, S = 0.0;
-    int P = 0, Q = 0;
-    const auto scan = [&] (int from, int to)
-    {
-        for (int i = from; i < to; ++i)
-        {
-            const double x = ring[(size_t) i];
-            const double magnitude = std::abs (x);
-            const bool record = magnitude > B;
-            Q = record ? P : Q;
-            P = record ? i : P;
-            B = record ? magnitude : B;
-            S += x * x;
-        }
-    };
-    scan (s, firstEnd);
-    scan (0, secondEnd);
+    SegmentScan scan;
+    scan.add (ring, s, firstEnd);
+    scan.add (ring, 0, secondEnd);
+    const double peak = scan.peak;
     // Counting in a double one by one gives exactly the integer count.
-    const double N = (double) ((firstEnd - s) + secondEnd);
+    const double count = (double) ((firstEnd - s) + secondEnd);
 
     // A ring of zeros and NaNs carries no sound: nothing to limit, nothing to change.
-    if (wholeRing && B == 0.0)
+    if (wholeRing && peak == 0.0)
         return false;
 
     if (levelDb != linLevelDb)
@@ -234,33 +294,32 @@ bool CDSP::limitSpan (int channel, double* ring, int s, int p, double sampleRate
         linLevelDb = levelDb;
         linLevel = std::exp (levelDb / 20.0 * ln10);
     }
-    const double lin = linLevel;
-    const double peakPlus = B + 0.00001;
+    const double ceiling = linLevel;
+    const double paddedPeak = peak + peakAndRmsPad;
 
-    // An estimate no larger than both the ceiling and the padded sample peak leaves G at
-    // the padded peak, whatever its exact value; only larger ones need computing.
-    const double irrelevantBelow = lin > peakPlus ? lin : peakPlus;
-    const double rms = std::sqrt (S / N);
-    const double Em = largestEstimate (ring, P, Q, irrelevantBelow);
-
-    // Release follows the crest factor: a lone spike lets go almost at once, a sine
-    // half-wave after about 70 ms, a flat block after 100 ms.
-    const double rmsPlus = rms + 0.00001;
-    const double T = peakPlus < rmsPlus ? 100.0 : (rmsPlus / peakPlus) * 99.99 + 0.01;
+    // An estimate no larger than both the ceiling and the padded sample peak leaves the
+    // segment peak at the padded peak, whatever its exact value; only larger ones need
+    // computing.
+    const double irrelevantBelow = ceiling > paddedPeak ? ceiling : paddedPeak;
+    const double rms = std::sqrt (scan.energy / count);
+    const double estimate = largestEstimate (ring, scan.peakPos, scan.priorPeakPos, irrelevantBelow);
+    const double releaseMs = releaseTimeFor (paddedPeak, rms + peakAndRmsPad);
 
     // The inter-sample estimate counts only once it rises above the ceiling.
-    double G = lin < Em ? Em : 0.000001;
-    G = G > peakPlus ? G : peakPlus;
+    double segmentPeak = ceiling < estimate ? estimate : estimateBelowCeiling;
+    segmentPeak = segmentPeak > paddedPeak ? segmentPeak : paddedPeak;
 
     PendingSteps& steps = pending[channel];
-    beginCompress (steps.run, channel, G, sampleRate, levelDb, T);
+    beginGainRun (steps.run, channel, segmentPeak, sampleRate, levelDb, releaseMs);
     steps.firstEnd = firstEnd;
     steps.secondEnd = secondEnd;
     // Both attack coefficients exactly 0 (every rate below about 67 kHz): the attack stage
     // hands the release stage's output through, the stored release value is that same
     // flushed output, and no sample of the segment can lie above the padded peak. The gain
     // computer then reduces to the release recurrence and its exponential.
-    steps.releaseOnly = steps.run.f == 0.0 && steps.run.kneeF == 0.0 && steps.run.absG > B;
+    const Envelope& envelope = steps.run.envelope;
+    steps.releaseOnly = envelope.attackCoef == 0.0 && envelope.kneeAttackCoef == 0.0
+                        && steps.run.segmentPeak > peak;
     pendingFrom[channel] = s;
     if (wholeRing)
         finishPending (channel);
@@ -275,42 +334,42 @@ void CDSP::finishPending (int channel) noexcept
     pendingFrom[channel] = -1;
 
     PendingSteps& steps = pending[channel];
-    CompressRun& run = steps.run;
+    GainRun& run = steps.run;
     double* const ring = channel == 0 ? bufferL.get() : bufferR.get();
-    if (steps.releaseOnly)
+    if (! steps.releaseOnly)
     {
-        compressSpan (run, ring + s, steps.firstEnd - s);
-        compressSpan (run, ring, steps.secondEnd);
+        runGainSteps<true> (run, ring + s, steps.firstEnd - s);
+        runGainSteps<true> (run, ring, steps.secondEnd);
     }
+#if ORVAN_PAIRED_GAINS
+    else if (run.pairedGains)
+    {
+        runReleaseStepsPaired (run, ring + s, steps.firstEnd - s);
+        runReleaseStepsPaired (run, ring, steps.secondEnd);
+    }
+#endif
     else
     {
-        for (int j = s; j < steps.firstEnd; ++j)
-            ring[(size_t) j] = Compress (run, ring[(size_t) j]);
-        for (int j = 0; j < steps.secondEnd; ++j)
-            ring[(size_t) j] = Compress (run, ring[(size_t) j]);
+        runGainSteps<false> (run, ring + s, steps.firstEnd - s);
+        runGainSteps<false> (run, ring, steps.secondEnd);
     }
-    endCompress (channel, run);
+    endGainRun (channel, run);
 }
 
-// The specified sum at one point of an estimate: each tap's sine times its sample, divided
-// by its argument, added up from the first tap to the last.
-inline double CDSP::specifiedSum (const double* t, int point) const noexcept
+// The exact sum at one point of an estimate: each tap's sine times its sample, divided by
+// its argument, added up from the first tap to the last. This is the estimate's own
+// arithmetic, division included; the limiter's output depends on its every rounding.
+inline double CDSP::exactSum (const double* t, int point) const noexcept
 {
-#if defined(__SSE2__)
-    // Two taps to a vector: each lane's product and quotient are the same correctly rounded
+    // Two taps to a pair: each lane's product and quotient are the same correctly rounded
     // operations, and the sum keeps its order.
-    const __m128d q01 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[1][point], sincSin[0][point]), _mm_loadu_pd (t)),
-                                    _mm_set_pd (sincArg[1][point], sincArg[0][point]));
-    const __m128d q23 = _mm_div_pd (_mm_mul_pd (_mm_set_pd (sincSin[3][point], sincSin[2][point]), _mm_loadu_pd (t + 2)),
-                                    _mm_set_pd (sincArg[3][point], sincArg[2][point]));
-    return ((_mm_cvtsd_f64 (q01) + _mm_cvtsd_f64 (_mm_unpackhi_pd (q01, q01))) + _mm_cvtsd_f64 (q23))
-           + _mm_cvtsd_f64 (_mm_unpackhi_pd (q23, q23));
-#else
-    return (((sincSin[0][point] * t[0]) / sincArg[0][point]
-             + (sincSin[1][point] * t[1]) / sincArg[1][point])
-            + (sincSin[2][point] * t[2]) / sincArg[2][point])
-           + (sincSin[3][point] * t[3]) / sincArg[3][point];
-#endif
+    const auto tapPair = [point] (const double (&table)[taps][numPoints], int first)
+    {
+        return DoublePair::of (table[first][point], table[first + 1][point]);
+    };
+    const DoublePair q01 = tapPair (sincSin, 0) * DoublePair::load (t) / tapPair (sincArg, 0);
+    const DoublePair q23 = tapPair (sincSin, 2) * DoublePair::load (t + 2) / tapPair (sincArg, 2);
+    return ((q01.lane0() + q01.lane1()) + q23.lane0()) + q23.lane1();
 }
 
 // The first look at the ten points of one estimate, through the precomputed quotients:
@@ -318,55 +377,47 @@ inline double CDSP::specifiedSum (const double* t, int point) const noexcept
 // taps are finite here, so the order in which the largest is found is free.
 inline double CDSP::firstLook (const double* t, double margin, double* top) const noexcept
 {
-    static_assert (numPoints % 2 == 0, "the points go two to a vector");
-#if defined(__SSE2__)
-    const __m128d t0 = _mm_set1_pd (t[0]), t1 = _mm_set1_pd (t[1]), t2 = _mm_set1_pd (t[2]), t3 = _mm_set1_pd (t[3]);
-    const __m128d signBit = _mm_set1_pd (-0.0), pad = _mm_set1_pd (margin);
-    __m128d largest = _mm_setzero_pd();
+    static_assert (numPoints % 2 == 0, "the points go two to a pair");
+    const DoublePair t0 = DoublePair::both (t[0]), t1 = DoublePair::both (t[1]);
+    const DoublePair t2 = DoublePair::both (t[2]), t3 = DoublePair::both (t[3]);
+    const DoublePair marginPair = DoublePair::both (margin);
+    DoublePair largest = DoublePair::both (0.0);
     for (int point = 0; point < numPoints; point += 2)
     {
-        const __m128d sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (&sincQuot[0][point]), t0),
-                                                                 _mm_mul_pd (_mm_loadu_pd (&sincQuot[1][point]), t1)),
-                                                      _mm_mul_pd (_mm_loadu_pd (&sincQuot[2][point]), t2)),
-                                           _mm_mul_pd (_mm_loadu_pd (&sincQuot[3][point]), t3));
-        const __m128d magnitude = _mm_andnot_pd (signBit, sum);
-        largest = _mm_max_pd (largest, magnitude);
-        _mm_storeu_pd (top + point, _mm_add_pd (magnitude, pad));
+        const auto quot = [this, point] (int tap) { return DoublePair::load (&sincQuot[tap][point]); };
+        const DoublePair sum = ((quot (0) * t0 + quot (1) * t1) + quot (2) * t2) + quot (3) * t3;
+        const DoublePair magnitude = abs (sum);
+        largest = max (largest, magnitude);
+        (magnitude + marginPair).store (top + point);
     }
-    return std::max (_mm_cvtsd_f64 (largest), _mm_cvtsd_f64 (_mm_unpackhi_pd (largest, largest)));
-#else
-    double largest = 0.0;
-    for (int point = 0; point < numPoints; ++point)
-    {
-        const double magnitude = std::abs (((sincQuot[0][point] * t[0] + sincQuot[1][point] * t[1])
-                                            + sincQuot[2][point] * t[2]) + sincQuot[3][point] * t[3]);
-        largest = std::max (largest, magnitude);
-        top[point] = magnitude + margin;
-    }
-    return largest;
-#endif
+    return std::max (largest.lane0(), largest.lane1());
 }
 
-// The larger of the two inter-sample estimates, around P and around Q: the largest magnitude
-// of the four-tap sinc interpolation over the evaluation points of both. Only its value above
-// `irrelevantBelow` matters to the caller, which treats anything at or below it as 0.
-//
-// The specified sums divide at every tap and point. A first look multiplies by precomputed
-// quotients instead; it differs from the specified sums by a few roundings, far less than
-// the margin put around it, so it shows which points can still hold the largest value that
-// matters, and only those are summed the specified way. The value returned is exactly the
-// specified estimate whenever that exceeds `irrelevantBelow`.
-double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept
+// The four samples an estimate around slot k reads: k - 1 up to k + 2, wrapping.
+inline void CDSP::tapsAround (const double* ring, int k, double* t) const noexcept
 {
-    double s[2][taps];
-    for (int e = 0; e < 2; ++e)
-    {
-        const int k = e == 0 ? P : Q;
-        s[e][0] = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
-        s[e][1] = ring[(size_t) k];
-        s[e][2] = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
-        s[e][3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
-    }
+    t[0] = ring[(size_t) (k == 0 ? bufferLength - 1 : k - 1)];
+    t[1] = ring[(size_t) k];
+    t[2] = ring[(size_t) (k + 1 == bufferLength ? 0 : k + 1)];
+    t[3] = ring[(size_t) (k + 2 >= bufferLength ? k + 2 - bufferLength : k + 2)];
+}
+
+// The larger of the two inter-sample estimates, around the peak and around the position that
+// held the record before it: the largest magnitude of the four-tap sinc interpolation over the
+// evaluation points of both. Only its value above `irrelevantBelow` matters to the caller,
+// which treats anything at or below it as 0.
+//
+// The exact sums divide at every tap and point. A first look multiplies by precomputed
+// quotients instead; it differs from the exact sums by a few roundings, far less than the
+// margin put around it, so it shows which points can still hold the largest value that
+// matters, and only those get their exact sum. The value returned is exactly the estimate
+// whenever that exceeds `irrelevantBelow`.
+double CDSP::largestEstimate (const double* ring, int peakPos, int priorPeakPos,
+                              double irrelevantBelow) const noexcept
+{
+    double around[2][taps];              // the taps around the peak, and around the prior one
+    tapsAround (ring, peakPos, around[0]);
+    tapsAround (ring, priorPeakPos, around[1]);
 
     double estimate = 0.0;
     double top[2][numPoints];            // each point's first look plus its estimate's margin
@@ -375,7 +426,7 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
     bool anyTop = false;
     for (int e = 0; e < 2; ++e)
     {
-        const double* t = s[e];
+        const double* t = around[e];
         // A bound on every point's magnitude: quiet half-waves end here. A NaN or
         // overflowing bound never passes the test.
         const double bound = tapBound[0] * std::abs (t[0]) + tapBound[1] * std::abs (t[1])
@@ -385,18 +436,18 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
 
         if (! (bound < 1.0e300))
         {
-            // Infinities, NaNs or huge values among the taps: every point the specified way,
+            // Infinities, NaNs or huge values among the taps: every point's exact sum,
             // skipping NaNs.
             for (int point = 0; point < numPoints; ++point)
             {
-                const double magnitude = std::abs (specifiedSum (t, point));
+                const double magnitude = std::abs (exactSum (t, point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }
             continue;
         }
 
-        // The first look's distance from each specified sum is a few roundings of the terms'
+        // The first look's distance from each exact sum is a few roundings of the terms'
         // magnitudes; the margin allows a hundred, plus an absolute term for results near
         // the subnormal range.
         const double margin = bound * 1.0e-14 + 1.0e-290;
@@ -408,10 +459,10 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
     if (! anyTop)
         return estimate;
 
-    // The largest specified magnitude lies at or above floorOfLargest, so only points whose
-    // top reaches that (and rises above what matters) can hold it: nearly always one. The
-    // test stays a branch per point: predicted, it lets the specified sum of the likely
-    // point start before the first look is done.
+    // The largest exact magnitude lies at or above floorOfLargest, so only points whose top
+    // reaches that (and rises above what matters) can hold it: nearly always one. The test
+    // stays a branch per point: predicted, it lets the exact sum of the likely point start
+    // before the first look is done.
     for (int e = 0; e < 2; ++e)
     {
         if (! looked[e])
@@ -420,7 +471,7 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
         {
             if (top[e][point] >= floorOfLargest && top[e][point] > irrelevantBelow)
             {
-                const double magnitude = std::abs (specifiedSum (s[e], point));
+                const double magnitude = std::abs (exactSum (around[e], point));
                 if (magnitude > estimate)
                     estimate = magnitude;
             }
@@ -429,53 +480,66 @@ double CDSP::largestEstimate (const double* ring, int P, int Q, double irrelevan
     return estimate;
 }
 
-void CDSP::beginCompress (CompressRun& run, int c, double G, double sampleRate, double levelDb, double T)
+void CDSP::beginGainRun (GainRun& run, int c, double segmentPeak, double sampleRate, double levelDb,
+                         double releaseMs)
 {
     // The coefficient caches behave exactly as if they were consulted per sample: the first
     // sample of a run settles them, and every later sample of the run, having the same
     // rate and times, finds the values the first one left.
     const double rateOnEntry = cachedRate[c];
 
-    const double f = (rateOnEntry == sampleRate && cachedAttackTime[c] == attackTime)
-                         ? attackCoef[c]
-                         : std::exp (-1000.0 / (attackTime * sampleRate));
+    const double attack = (rateOnEntry == sampleRate && cachedAttackTime[c] == attackTime)
+                              ? attackCoef[c]
+                              : std::exp (-1000.0 / (attackTime * sampleRate));
     cachedAttackTime[c] = attackTime;
-    attackCoef[c] = f;
+    attackCoef[c] = attack;
 
-    const double h = (rateOnEntry == sampleRate && cachedReleaseTime[c] == T)
-                         ? releaseCoef[c]
-                         : std::exp (-1000.0 / (sampleRate * T));
-    cachedReleaseTime[c] = T;
-    releaseCoef[c] = h;
+    const double release = (rateOnEntry == sampleRate && cachedReleaseTime[c] == releaseMs)
+                               ? releaseCoef[c]
+                               : std::exp (-1000.0 / (sampleRate * releaseMs));
+    cachedReleaseTime[c] = releaseMs;
+    releaseCoef[c] = release;
     cachedRate[c] = sampleRate;
 
-    run.absG = std::abs (G);
-    run.L = flush (levelDb);
-    run.f = f;
-    run.h = h;
-    run.kneeF = kneeAttackCoef;
-    run.attackEnv = attackEnv[c];
-    run.releaseEnv = releaseEnv[c];
-    run.lastCurveOut = lastCurveOut[c];
+    run.envelope.releaseCoef = release;
+    run.envelope.attackCoef = attack;
+    run.envelope.kneeAttackCoef = kneeAttackCoef;
+    run.envelope.release = releaseEnv[c];
+    run.envelope.attack = attackEnv[c];
+    run.envelope.lastCurveOut = lastCurveOut[c];
+    run.segmentPeak = std::abs (segmentPeak);
+    run.ceilingDb = flush (levelDb);
     run.gainInput = gainInput[c];
     run.lastGain = lastGain[c];
     run.levelInput = levelInput;
     run.levelOutput = levelOutput;
     run.pairedGains = pairedGains;
 
-    // G is at least the padded segment peak, so every nonzero sample of the segment meets
-    // the curve at the level of |G| and every zero at silence: two points, worked out once.
-    if (run.L != silentCurveLevel)
+    // The segment peak is at least the padded sample peak, so every nonzero sample of the
+    // segment meets the curve at the level of the segment peak and every zero at silence:
+    // two points, worked out once.
+    if (run.ceilingDb != silentCurveLevel)
     {
-        silentCurveLevel = run.L;
-        silentCurve = staticCurve (run, silenceDb);
+        silentCurveLevel = run.ceilingDb;
+        silentCurve = staticCurve (run.ceilingDb, silenceDb);
     }
     run.silent = silentCurve;
-    run.signal = staticCurve (run, levelOf (run, run.absG));
+    run.signal = staticCurve (run.ceilingDb, levelOf (run, run.segmentPeak));
+}
+
+void CDSP::endGainRun (int c, const GainRun& run) noexcept
+{
+    attackEnv[c] = run.envelope.attack;
+    releaseEnv[c] = run.envelope.release;
+    lastCurveOut[c] = run.envelope.lastCurveOut;
+    gainInput[c] = run.gainInput;
+    lastGain[c] = run.lastGain;
+    levelInput = run.levelInput;
+    levelOutput = run.levelOutput;
 }
 
 // 20 log10 of a magnitude, through the run's one-entry cache.
-inline double CDSP::levelOf (CompressRun& run, double magnitude) noexcept
+inline double CDSP::levelOf (GainRun& run, double magnitude) noexcept
 {
     if (magnitude != run.levelInput)
     {
@@ -485,184 +549,189 @@ inline double CDSP::levelOf (CompressRun& run, double magnitude) noexcept
     return run.levelOutput;
 }
 
-// The static curve at input level m (dB): soft knee 0.11 dB wide, 10000:1 above it.
-inline CDSP::CurvePoint CDSP::staticCurve (const CompressRun& run, double level) noexcept
+// The static curve at an input level (dB): the output follows the input below the knee,
+// rises 1 dB for every `ratio` dB above it, and a parabola joins the two across the knee,
+// which is kneeWidthDb wide and centred on the ceiling.
+inline CDSP::CurvePoint CDSP::staticCurve (double ceilingDb, double level) noexcept
 {
     CurvePoint point;
-    const double m = flush (level);
-    const double L = run.L;
-    const double d = m - L;
-    const double twoD = d + d;
-    const double twoAbsD = std::abs (d) + std::abs (d);
+    const double in = flush (level);
+    const double over = in - ceilingDb;
+    const double twoOver = over + over;
+    const double twoAbsOver = std::abs (over) + std::abs (over);
     point.inKnee = false;
-    if (twoD < -0.11)
+    if (twoOver < -kneeWidthDb)
     {
-        point.r = m;
+        point.curveOut = in;
     }
-    else if (twoAbsD <= 0.11)
+    else if (twoAbsOver <= kneeWidthDb)
     {
-        const double k = ((-0.9999 * (d + 0.055)) * (d + 0.055)) / 0.22;
-        point.r = flush (m + k);
+        const double intoKnee = over + kneeWidthDb / 2;
+        const double bend = ((-kneeSlope * intoKnee) * intoKnee) / (kneeWidthDb * 2);
+        point.curveOut = flush (in + bend);
         point.inKnee = true;
     }
     else
     {
-        point.r = flush (L + d / 10000.0);
+        point.curveOut = flush (ceilingDb + over / ratio);
     }
-    point.o = m - point.r;
+    point.reduction = in - point.curveOut;
     return point;
 }
 
-void CDSP::endCompress (int c, const CompressRun& run) noexcept
+// Where a sample meets the curve: a zero at silence, anything up to the segment peak at the
+// segment peak's level, and only a sample above it (one the analysis did not see) at its own.
+inline CDSP::CurvePoint CDSP::curvePointOf (GainRun& run, double sample) noexcept
 {
-    attackEnv[c] = run.attackEnv;
-    releaseEnv[c] = run.releaseEnv;
-    lastCurveOut[c] = run.lastCurveOut;
-    gainInput[c] = run.gainInput;
-    lastGain[c] = run.lastGain;
-    levelInput = run.levelInput;
-    levelOutput = run.levelOutput;
+    if (sample == 0.0)
+        return run.silent;
+    const double magnitude = std::abs (sample);
+    const double segmentPeak = run.segmentPeak;
+    return std::isnan (segmentPeak) || magnitude > segmentPeak
+               ? staticCurve (run.ceilingDb, levelOf (run, magnitude))
+               : run.signal;
 }
 
-// The release recurrence over a span, for runs whose attack coefficients are both 0: what
-// Compress computes then, step by step and bit for bit, with nothing it would discard.
-void CDSP::compressSpan (CompressRun& run, double* x, int n) noexcept
+// Where a sample of a run without samples above its segment peak meets the curve: at silence
+// or at the segment peak's level. Chosen field by field, so that both points stay in registers.
+inline CDSP::CurvePoint CDSP::pointFor (bool silent, const CurvePoint& silentPoint,
+                                        const CurvePoint& signalPoint) noexcept
+{
+    return { silent ? silentPoint.curveOut : signalPoint.curveOut,
+             silent ? silentPoint.reduction : signalPoint.reduction,
+             silent ? silentPoint.inKnee : signalPoint.inKnee };
+}
+
+// The gain recurrence. The release stage takes a rising reduction at once and lets a falling
+// one decay by releaseCoef per sample; the attack stage smooths the release stage's output,
+// with the knee's own coefficient while a rising curve output lies inside the knee. Runs
+// without an attack stage (both its coefficients 0) hand the release stage's output through.
+template <bool withAttack>
+inline double CDSP::Envelope::step (const CurvePoint& point) noexcept
+{
+    const double target = point.reduction;
+    const double decayed = (1.0 - releaseCoef) * target + release * releaseCoef;
+    const double released = decayed > target ? decayed : target;
+    release = flush (released);
+    if constexpr (withAttack)
+    {
+        const double coef = point.inKnee && point.curveOut >= lastCurveOut ? kneeAttackCoef : attackCoef;
+        attack = flush ((1.0 - coef) * released + attack * coef);
+        lastCurveOut = point.curveOut;
+        return attack;
+    }
+    else
+    {
+        // Nothing reads the attack stage or the curve output during such a run, so they are
+        // brought up to date once it ends (endWithoutAttack).
+        return release;
+    }
+}
+
+// The state a run carries on, field by field: a copy of the whole envelope would become one
+// 32-byte store in the paired loop, which costs every call a realigned stack.
+inline void CDSP::Envelope::keepStateIn (Envelope& to) const noexcept
+{
+    to.release = release;
+    to.attack = attack;
+    to.lastCurveOut = lastCurveOut;
+}
+
+// Where a run without an attack stage leaves the envelope after its last step, towards `last`.
+inline void CDSP::Envelope::endWithoutAttack (const CurvePoint& last) noexcept
+{
+    attack = release;
+    lastCurveOut = last.curveOut;
+}
+
+// The gain steps over a span of the ring, one exponential at a time: each sample through the
+// curve and the envelope, then scaled by the gain of the reduction in effect (never above 1).
+// `withAttack` false is for runs without an attack stage, whose samples all lie at or below
+// the segment peak.
+template <bool withAttack>
+void CDSP::runGainSteps (GainRun& run, double* x, int n) noexcept
 {
     if (n <= 0)
         return;
-#if ORVAN_PAIRED_GAINS
-    if (run.pairedGains)
-    {
-        compressSpanPaired (run, x, n);
-        return;
-    }
-#endif
-    const double h = run.h;
-    const double oneMinusH = 1.0 - h;
-    const double oSilent = run.silent.o, oSignal = run.signal.o;
-    double release = run.releaseEnv;   // stored flushed, so the flush on reading is a no-op
-    double gainInput = run.gainInput, lastGain = run.lastGain;
+    Envelope envelope = run.envelope;
+    const CurvePoint silentPoint = run.silent, signalPoint = run.signal;
+    double gainInputNow = run.gainInput, gain = run.lastGain;
     bool silent = false;
     for (int j = 0; j < n; ++j)
     {
         const double sample = x[j];
         silent = sample == 0.0;
-        const double o = silent ? oSilent : oSignal;
-        const double u = oneMinusH * o + release * h;
-        const double v = u > o ? u : o;
-        release = flush (v);
-        // A zero leaves as zero whatever its gain: its exponential is not needed.
-        if (release != gainInput && ! silent)
+        CurvePoint point;
+        if constexpr (withAttack)
+            point = curvePointOf (run, sample);
+        else
+            point = pointFor (silent, silentPoint, signalPoint);
+        const double reduction = envelope.step<withAttack> (point);
+        // The reduction is constant across most of a segment, so its exponential is only taken
+        // again when it changes; a zero leaves as zero whatever its gain, so it needs none.
+        if (reduction != gainInputNow && ! silent)
         {
-            gainInput = release;
-            lastGain = std::exp (release / -20.0 * ln10);
+            gainInputNow = reduction;
+            gain = gainOf (reduction);
         }
-        x[j] = (lastGain < 1.0 ? lastGain : 1.0) * sample;
+        x[j] = (gain < 1.0 ? gain : 1.0) * sample;
     }
-    run.attackEnv = release;
-    run.releaseEnv = release;
-    run.lastCurveOut = silent ? run.silent.r : run.signal.r;
-    run.gainInput = gainInput;
-    run.lastGain = lastGain;
+    if constexpr (! withAttack)
+        envelope.endWithoutAttack (pointFor (silent, silentPoint, signalPoint));
+    envelope.keepStateIn (run.envelope);
+    run.gainInput = gainInputNow;
+    run.lastGain = gain;
 }
 
 #if ORVAN_PAIRED_GAINS
-// The same, with the gains taken two at a time by the library's own exponential copied
-// (GainExp.h): the recurrence stays one short dependent chain, and each pair of gains is
-// computed alongside it instead of through a library call that loses every vector register.
-// Every sample takes the exponential of the reduction in effect, a zero sample too: the gain
-// and its reduction are kept in step everywhere, so retaking it gives the gain already held,
-// and a zero leaves as zero whatever its gain.
-void CDSP::compressSpanPaired (CompressRun& run, double* x, int n) noexcept
+// The same for runs without an attack stage, with the gains taken two at a time by the
+// library's own exponential copied (GainExp.h): the recurrence stays one short dependent
+// chain, and each pair of gains is computed alongside it instead of through a library call
+// that loses every vector register. Every sample takes the exponential of the reduction in
+// effect, a zero sample too: retaking it gives the gain already held, and a zero leaves as
+// zero whatever its gain.
+void CDSP::runReleaseStepsPaired (GainRun& run, double* x, int n) noexcept
 {
-    const double h = run.h;
-    const double oneMinusH = 1.0 - h;
-    const double oSilent = run.silent.o, oSignal = run.signal.o;
-    const double pullSilent = oneMinusH * oSilent, pullSignal = oneMinusH * oSignal;
-    double release = run.releaseEnv;
-    double gainInput = run.gainInput, lastGain = run.lastGain;
+    if (n <= 0)
+        return;
+    Envelope envelope = run.envelope;
+    const CurvePoint silentPoint = run.silent, signalPoint = run.signal;
+    double gainInputNow = run.gainInput, gain = run.lastGain;
     bool silent = false;
-    // One step of the release recurrence; returns the reduction in effect for the sample.
+    // One step; returns the reduction in effect for the sample. A zero keeps the one it found.
     const auto step = [&] (double sample)
     {
         silent = sample == 0.0;
-        const double o = silent ? oSilent : oSignal;
-        const double u = (silent ? pullSilent : pullSignal) + release * h;
-        const double v = u > o ? u : o;
-        release = flush (v);
-        // A zero keeps the reduction it found.
-        gainInput = silent ? gainInput : release;
-        return gainInput;
+        const double reduction = envelope.step<false> (pointFor (silent, silentPoint, signalPoint));
+        gainInputNow = silent ? gainInputNow : reduction;
+        return gainInputNow;
     };
     for (int j = 0; j < n; j += 2)
     {
         const double g0 = step (x[j]);
         const double g1 = j + 1 < n ? step (x[j + 1]) : g0;
-        const __m128d argument = _mm_mul_pd (_mm_div_pd (_mm_set_pd (g1, g0), _mm_set1_pd (-20.0)),
-                                             _mm_set1_pd (ln10));
+        // The argument of gainOf, two at a time.
+        const DoublePair argument = DoublePair::of (g0, g1) / DoublePair::both (-20.0)
+                                    * DoublePair::both (ln10);
         bool covered;
-        __m128d gain = gainexp::exp2 (argument, covered);
+        DoublePair gains = gainexp::expPair (argument, covered);
         if (__builtin_expect (! covered, 0))
-            gain = _mm_set_pd (std::exp (g1 / -20.0 * ln10), std::exp (g0 / -20.0 * ln10));
-        const __m128d w = _mm_min_pd (gain, _mm_set1_pd (1.0));
-        x[j] = _mm_cvtsd_f64 (w) * x[j];
-        lastGain = _mm_cvtsd_f64 (gain);
+        {
+            const double gain0 = gainOf (g0);
+            gains = DoublePair::of (gain0, gainOf (g1));
+        }
+        const DoublePair capped = min (gains, DoublePair::both (1.0));
+        x[j] = capped.lane0() * x[j];
+        gain = gains.lane0();
         if (j + 1 < n)
         {
-            x[j + 1] = _mm_cvtsd_f64 (_mm_unpackhi_pd (w, w)) * x[j + 1];
-            lastGain = _mm_cvtsd_f64 (_mm_unpackhi_pd (gain, gain));
+            x[j + 1] = capped.lane1() * x[j + 1];
+            gain = gains.lane1();
         }
     }
-    run.attackEnv = release;
-    run.releaseEnv = release;
-    run.lastCurveOut = silent ? run.silent.r : run.signal.r;
-    run.gainInput = gainInput;
-    run.lastGain = lastGain;
+    envelope.endWithoutAttack (pointFor (silent, silentPoint, signalPoint));
+    envelope.keepStateIn (run.envelope);
+    run.gainInput = gainInputNow;
+    run.lastGain = gain;
 }
 #endif
-
-// One sample through the static curve and the envelope; returns the gain-adjusted sample.
-// Works on the run's local copy of the channel state, so that the loop over a segment
-// keeps it in registers while it writes into the ring.
-inline double CDSP::Compress (CompressRun& run, double x) noexcept
-{
-    const double h = run.h;
-
-    CurvePoint point;
-    if (x == 0.0)
-    {
-        point = run.silent;
-    }
-    else
-    {
-        const double absX = std::abs (x);
-        const double absG = run.absG;
-        // Only a sample above the padded peak would meet the curve elsewhere.
-        point = std::isnan (absG) || absX > absG ? staticCurve (run, levelOf (run, absX)) : run.signal;
-    }
-
-    // Inside the knee a rising curve output is followed with the knee's own attack.
-    const double r = point.r;
-    const double f = point.inKnee && r >= run.lastCurveOut ? run.kneeF : run.f;
-    const double o = point.o;
-
-    // A rising target is taken at once; a falling one decays by h per sample.
-    const double u = (1.0 - h) * o + flush (run.releaseEnv) * h;
-    const double v = u > o ? u : o;
-
-    const double a = flush ((1.0 - f) * v + flush (run.attackEnv) * f);
-
-    // The smoothed reduction is constant across most of a segment, so its exponential
-    // is only taken again when it changes.
-    if (a != run.gainInput)
-    {
-        run.gainInput = a;
-        run.lastGain = std::exp (a / -20.0 * ln10);
-    }
-    const double w = run.lastGain < 1.0 ? run.lastGain : 1.0;
-
-    run.attackEnv = a;
-    run.releaseEnv = flush (v);
-    run.lastCurveOut = r;
-    return w * x;
-}

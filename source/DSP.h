@@ -8,7 +8,8 @@
 #include <memory>
 
 // The limiter engine: two lookahead delay rings, the half-wave analysis with its
-// inter-sample peak estimate, and the gain computer with its envelope.
+// inter-sample peak estimate, and the gain computer with its envelope. DSP.cpp opens with the
+// life of a half-wave through them.
 //
 // Plain C++ with no framework in sight; the processor drives it one sample frame at a
 // time. Everything is double precision and follows a fixed order of operations (compile
@@ -69,6 +70,16 @@ private:
     // changed nothing, when `wholeRing` is set and every slot is zero or NaN.
     bool limitSpan (int channel, double* ring, int s, int p, double sampleRate, double levelDb,
                     bool wholeRing);
+    // What one pass over a half-wave's slots finds.
+    struct SegmentScan
+    {
+        double peak = 0.0;      // largest magnitude
+        double energy = 0.0;    // sum of the squares, in slot order
+        int peakPos = 0;        // slot of the first sample with that magnitude
+        int priorPeakPos = 0;   // slot that held the record before it
+        void add (const double* ring, int from, int to) noexcept;
+    };
+    static double releaseTimeFor (double paddedPeak, double paddedRms) noexcept;
     void limitWholeRings (int p, double sampleRate, double levelDb, bool mono);
     bool holdsSound (const double* ring) const noexcept;
     // One frame after the delay line's step: read out, store, and the crossings.
@@ -76,32 +87,66 @@ private:
                        double sampleRate, double levelDb, bool mono);
     void rareFrame (double inL, double inR, double* outL, double* outR,
                     double sampleRate, double levelDb, bool mono);
-    double largestEstimate (const double* ring, int P, int Q, double irrelevantBelow) const noexcept;
-    double specifiedSum (const double* t, int point) const noexcept;
+    double largestEstimate (const double* ring, int peakPos, int priorPeakPos,
+                            double irrelevantBelow) const noexcept;
+    void tapsAround (const double* ring, int k, double* t) const noexcept;
+    double exactSum (const double* t, int point) const noexcept;
     double firstLook (const double* t, double margin, double* top) const noexcept;
-    // The gain computer over one segment: the coefficients it settles on entry and a
-    // local copy of the channel's envelope state, written back when the segment ends.
+
+    // Where a sample's level meets the static curve.
     struct CurvePoint
     {
-        double r, o;    // curve output (dB) and the reduction it asks for
-        bool inKnee;
+        double curveOut;    // dB: the curve's output for that level
+        double reduction;   // dB: the level less curveOut, what the envelope is asked to follow
+        bool inKnee;        // whether the level lies inside the soft knee
     };
-    struct CompressRun
+
+    // The envelope as the gain steps carry it from one sample to the next. The gain loops work
+    // on a local copy, so that it stays in registers while they write into the ring.
+    struct Envelope
     {
-        double absG, L, f, h, kneeF;
-        double attackEnv, releaseEnv, lastCurveOut, gainInput, lastGain, levelInput, levelOutput;
-        CurvePoint silent, signal;
+        double releaseCoef;     // per sample: how much of a falling reduction is kept
+        double attackCoef;      // per sample: the attack stage's smoothing
+        double kneeAttackCoef;  // the same inside the knee while the curve output rises
+        double release;         // dB of reduction after the release stage; always stored flushed
+        double attack;          // dB of reduction after the attack stage, flushed: the one applied
+        double lastCurveOut;    // dB: the curve output of the previous step
+
+        // One step of the gain recurrence towards `point`; returns the reduction to apply.
+        template <bool withAttack>
+        double step (const CurvePoint& point) noexcept;
+        void endWithoutAttack (const CurvePoint& last) noexcept;
+        void keepStateIn (Envelope& to) const noexcept;
+    };
+
+    // One half-wave's gain steps: set up by beginGainRun from the analysis and the channel's
+    // state, advanced by the gain loops, written back to the channel by endGainRun.
+    struct GainRun
+    {
+        Envelope envelope;
+        double segmentPeak;     // the larger of the padded sample peak and the estimate
+        double ceilingDb;       // dB: the level, flushed, where the curve's knee is centred
+        double gainInput;       // dB of reduction whose gain is in lastGain
+        double lastGain;        // its linear gain, uncapped
+        double levelInput;      // magnitude whose level (dB) is in levelOutput
+        double levelOutput;     // 20 log10 of levelInput
+        CurvePoint silent;      // the curve at silence: where every zero sample meets it
+        CurvePoint signal;      // the curve at segmentPeak: where every other sample meets it
         bool pairedGains;       // take the gains two at a time (GainExp.h)
     };
-    static double levelOf (CompressRun& run, double magnitude) noexcept;
-    static CurvePoint staticCurve (const CompressRun& run, double level) noexcept;
-    void beginCompress (CompressRun& run, int channel, double G, double sampleRate, double levelDb, double T);
-    double Compress (CompressRun& run, double x) noexcept;
-    static void compressSpan (CompressRun& run, double* x, int n) noexcept;
+    static double levelOf (GainRun& run, double magnitude) noexcept;
+    static CurvePoint staticCurve (double ceilingDb, double level) noexcept;
+    static CurvePoint curvePointOf (GainRun& run, double sample) noexcept;
+    static CurvePoint pointFor (bool silent, const CurvePoint& silentPoint,
+                                const CurvePoint& signalPoint) noexcept;
+    void beginGainRun (GainRun& run, int channel, double segmentPeak, double sampleRate,
+                       double levelDb, double releaseMs);
+    template <bool withAttack>
+    static void runGainSteps (GainRun& run, double* x, int n) noexcept;
 #if ORVAN_PAIRED_GAINS
-    [[gnu::target ("avx2,fma")]] static void compressSpanPaired (CompressRun& run, double* x, int n) noexcept;
+    [[gnu::target ("avx2,fma")]] static void runReleaseStepsPaired (GainRun& run, double* x, int n) noexcept;
 #endif
-    void endCompress (int channel, const CompressRun& run) noexcept;
+    void endGainRun (int channel, const GainRun& run) noexcept;
     // Runs the waiting gain steps of a channel's last closed half-wave, if any.
     void finishPending (int channel) noexcept;
 
@@ -114,10 +159,10 @@ private:
     // follow instead of holding up the gain steps.
     struct PendingSteps
     {
-        CompressRun run;        // coefficients, curve points and the envelope state on entry
+        GainRun run;            // coefficients, curve points and the envelope state on entry
         int firstEnd = 0;       // the half-wave's slots: pendingFrom[c] up to firstEnd,
         int secondEnd = 0;      // then 0 up to secondEnd when it wraps
-        bool releaseOnly = false; // both attack coefficients 0 and no sample above |G|
+        bool releaseOnly = false; // both attack coefficients 0, no sample above the segment peak
     };
     void prepareRateTables (double sampleRate);
 
@@ -133,9 +178,12 @@ private:
     double prevL = 0.0;                     // left input of the previous call, for the crossing test
     double prevR = 0.0;                     // right input of the previous call
 
-    double attackEnv[2] {};                 // dB of reduction after the attack stage; written per gain step
-    double releaseEnv[2] {};                // dB of reduction after the release stage; falls by h per step
-    double lastCurveOut[2] {};              // static-curve output (dB) of the channel's previous step
+    // Per channel, the envelope between half-waves: read by beginGainRun, written by endGainRun
+    // (and cleared by Reset). See Envelope for what each holds.
+    double attackEnv[2] {};                 // dB of reduction after the attack stage, flushed
+    double releaseEnv[2] {};                // dB of reduction after the release stage, flushed
+    double lastCurveOut[2] {};              // static-curve output (dB) of the channel's last step
+    // Per channel, the coefficient caches, written by beginGainRun.
     double cachedAttackTime[2] {};          // ms for which attackCoef was computed (0 after Reset)
     double cachedReleaseTime[2] {};         // ms for which releaseCoef was computed
     double attackCoef[2] {};                // attack smoothing coefficient, per sample
@@ -153,12 +201,12 @@ private:
     double kneeAttackCoef = 0.0;            // attack coefficient inside the knee, at tableRate
     double linLevelDb = 0.0;                // level for which linLevel was computed
     double linLevel = 1.0;                  // that level as a linear amplitude
-    double silentCurveLevel = std::numeric_limits<double>::quiet_NaN(); // level L of silentCurve (NaN: none)
+    double silentCurveLevel = std::numeric_limits<double>::quiet_NaN(); // ceilingDb of silentCurve (NaN: none)
     CurvePoint silentCurve {};              // the static curve at silence for that level
     double levelInput = 1.0;                // magnitude whose level (dB) is in levelOutput
-    double levelOutput = 0.0;               // 20 log10 of levelInput
-    double gainInput[2] {};                 // attack-stage output whose gain is in lastGain
-    double lastGain[2] { 1.0, 1.0 };        // exp of gainInput, uncapped
+    double levelOutput = 0.0;               // 20 log10 of levelInput (kept by endGainRun)
+    double gainInput[2] {};                 // dB of reduction whose gain is in lastGain
+    double lastGain[2] { 1.0, 1.0 };        // linear gain of gainInput, uncapped (endGainRun)
 };
 
 inline void CDSP::DoProcess (double inL, double inR, double* outL, double* outR,

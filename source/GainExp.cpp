@@ -142,12 +142,12 @@ namespace
 [[gnu::target ("avx2,fma")]] bool pairAgrees (double a, double b)
 {
     bool covered;
-    alignas (16) double lanes[2];
-    _mm_store_pd (lanes, exp2 (_mm_set_pd (b, a), covered));
+    double gains[2];
+    expPair (lanes::DoublePair::of (a, b), covered).store (gains);
     if (! covered)
         return true;   // such pairs go to std::exp
     const double expected[2] = { std::exp (a), std::exp (b) };
-    return std::memcmp (lanes, expected, sizeof lanes) == 0;
+    return std::memcmp (gains, expected, sizeof gains) == 0;
 }
 
 // Whether the copy gives std::exp's bits for every argument of a sweep. The engine's gain

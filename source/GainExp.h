@@ -5,7 +5,7 @@
 // Every gain the engine applies must be the bits of std::exp. glibc (from 2.28) computes exp
 // on x86-64 with one table-driven algorithm, which it builds in two arithmetic forms and
 // picks between by processor: with fused multiply-adds where FMA and AVX2 are present, with
-// separate multiplies and additions otherwise. `exp2` is the fused form, operation for
+// separate multiplies and additions otherwise. `expPair` is the fused form, operation for
 // operation, with the library's own table and coefficients, in the two lanes of a vector. It
 // covers the library's main path, |x| from 2^-54 to below 512, and everything below it, zero
 // and subnormals included: there the library returns 1 + x, which rounds to 1, and the main
@@ -19,15 +19,16 @@
 // disagreement. The engine then keeps to std::exp, one gain at a time.
 namespace gainexp
 {
-// Whether `exp2` may be used here. The first call runs the comparison (a few milliseconds):
+// Whether `expPair` may be used here. The first call runs the comparison (a few milliseconds):
 // make it before any audio thread needs the answer.
 bool pairedGainsAvailable();
 } // namespace gainexp
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "DoublePair.h"
+
+// The copy follows glibc's x86-64 exp; a portable build keeps to std::exp.
+#if defined(__x86_64__) && defined(__GNUC__) && ORVAN_PAIR_VECTOR
  #define ORVAN_PAIRED_GAINS 1
- #include <cstdint>
- #include <immintrin.h>
 
 namespace gainexp
 {
@@ -49,32 +50,33 @@ constexpr double c4 = 0x1.55555cf172b91p-5;
 constexpr double c5 = 0x1.1111167a4d017p-7;
 } // namespace constants
 
-// exp of both lanes; `covered` is false when a lane's magnitude is 512 or more, infinite or
+// e^x in both lanes; `covered` is false when a lane's magnitude is 512 or more, infinite or
 // NaN, and the result is then meaningless for that lane.
-[[gnu::target ("avx2,fma")]] inline __m128d exp2 (__m128d x, bool& covered) noexcept
+[[gnu::target ("avx2,fma")]] inline lanes::DoublePair expPair (lanes::DoublePair x, bool& covered) noexcept
 {
     using namespace constants;
-    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
-    covered = _mm_movemask_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (512.0))) == 3;
+    using lanes::DoublePair;
+    using lanes::WordPair;
+    const auto all = DoublePair::both;
+
+    covered = bothLess (abs (x), all (512.0));
 
     // x = k ln 2 / 128 + r, k rounded to an integer, |r| <= ln 2 / 256.
-    __m128d kd = _mm_fmadd_pd (x, _mm_set1_pd (invLn2N), _mm_set1_pd (shift));
-    const __m128i ki = _mm_castpd_si128 (kd);
-    kd = _mm_sub_pd (kd, _mm_set1_pd (shift));
-    __m128d r = _mm_fmadd_pd (kd, _mm_set1_pd (negLn2HiN), x);
-    r = _mm_fmadd_pd (kd, _mm_set1_pd (negLn2LoN), r);
+    DoublePair kd = fusedMultiplyAdd (x, all (invLn2N), all (shift));
+    const WordPair ki = kd.bits();
+    kd = kd - all (shift);
+    DoublePair r = fusedMultiplyAdd (kd, all (negLn2HiN), x);
+    r = fusedMultiplyAdd (kd, all (negLn2LoN), r);
 
     // exp (x) = 2^(k / 128) exp (r), 2^(k / 128) from the table.
-    const uint64_t i0 = 2 * ((uint64_t) _mm_cvtsi128_si64 (ki) % 128);
-    const uint64_t i1 = 2 * ((uint64_t) _mm_extract_epi64 (ki, 1) % 128);
-    const __m128d tail = _mm_castsi128_pd (_mm_set_epi64x ((long long) table[i1], (long long) table[i0]));
-    const __m128d scale = _mm_castsi128_pd (_mm_add_epi64 (_mm_set_epi64x ((long long) table[i1 + 1], (long long) table[i0 + 1]),
-                                                           _mm_slli_epi64 (ki, 45)));
-    const __m128d r2 = _mm_mul_pd (r, r);
-    const __m128d low = _mm_fmadd_pd (_mm_fmadd_pd (r, _mm_set1_pd (c3), _mm_set1_pd (c2)), r2, _mm_add_pd (r, tail));
-    const __m128d tmp = _mm_fmadd_pd (_mm_mul_pd (r2, r2), _mm_fmadd_pd (r, _mm_set1_pd (c5), _mm_set1_pd (c4)), low);
-    const __m128d result = _mm_fmadd_pd (scale, tmp, scale);
-    return result;
+    const uint64_t i0 = 2 * (ki.lane0() % 128);
+    const uint64_t i1 = 2 * (ki.lane1() % 128);
+    const DoublePair tail = WordPair::of (table[i0], table[i1]).asDoubles();
+    const DoublePair scale = (WordPair::of (table[i0 + 1], table[i1 + 1]) + (ki << 45)).asDoubles();
+    const DoublePair r2 = r * r;
+    const DoublePair low = fusedMultiplyAdd (fusedMultiplyAdd (r, all (c3), all (c2)), r2, r + tail);
+    const DoublePair tmp = fusedMultiplyAdd (r2 * r2, fusedMultiplyAdd (r, all (c5), all (c4)), low);
+    return fusedMultiplyAdd (scale, tmp, scale);
 }
 } // namespace gainexp
 #else

@@ -1,6 +1,8 @@
 // The production engine against the line-by-line transcription, and the engine's own
-// promises: the delay, the ring bookkeeping and the ceiling.
+// promises: the delay, the ring bookkeeping and the ceiling; and the two-lane arithmetic
+// it is built on.
 #include "DSP.h"
+#include "DoublePair.h"
 #include "TestSignals.h"
 #include "oracle/ReferenceEngine.h"
 
@@ -64,7 +66,7 @@ bool expectBitIdentical (const testsignals::Stereo& input, double rate, bool mon
 // The signals of the table on which a half-wave fills the whole ring at some point: a 12 Hz
 // sine, the transients (whose left channel falls silent for 50 ms after a half-wave) and the
 // subnormal tail (a half-wave too quiet to cross zero in time). On every other signal the
-// engine is the engine as first described, bit for bit.
+// engine also matches the transcription without that step, bit for bit.
 bool fillsTheRing (const std::string& signal)
 {
     return signal == "sine_below_16Hz" || signal == "transients" || signal == "subnormals";
@@ -117,6 +119,43 @@ INSTANTIATE_TEST_SUITE_P (SignalsRatesLayouts, EngineMatchesOracle, ::testing::V
                               return testInfo.param.signal + "_" + std::to_string ((int) testInfo.param.rate)
                                      + (testInfo.param.mono ? "_mono" : "_stereo");
                           });
+
+// The engine's paired arithmetic must give in each lane exactly what the scalar operation
+// gives, and min and max must keep the vector instructions' rule (the second operand unless
+// the first is strictly smaller, or larger), in the vector build and in the portable one alike.
+TEST (Engine, DoublePairComputesWhatTwoScalarOperationsWould)
+{
+    using lanes::DoublePair;
+    const double values[] = { 1.0, -0.0, 0.0, 0x1p-1074, -2.5, 1.0 / 3.0, 1.0e300, -INFINITY, NAN };
+    const auto same = [] (double a, double b)
+    {
+        return (std::isnan (a) && std::isnan (b)) || bitsOf (a) == bitsOf (b);
+    };
+    for (double a : values)
+    {
+        for (double b : values)
+        {
+            const DoublePair x = DoublePair::of (a, b), y = DoublePair::of (b, a);
+            const struct
+            {
+                const char* name;
+                DoublePair result;
+                double lane0, lane1;
+            } cases[] = {
+                { "+", x + y, a + b, b + a },
+                { "-", x - y, a - b, b - a },
+                { "*", x * y, a * b, b * a },
+                { "/", x / y, a / b, b / a },
+                { "min", min (x, y), a < b ? a : b, b < a ? b : a },
+                { "max", max (x, y), a > b ? a : b, b > a ? b : a },
+                { "abs", abs (x), std::abs (a), std::abs (b) },
+            };
+            for (const auto& c : cases)
+                EXPECT_TRUE (same (c.result.lane0(), c.lane0) && same (c.result.lane1(), c.lane1))
+                    << a << " " << c.name << " " << b;
+        }
+    }
+}
 
 TEST (Engine, MatchesOracleAcrossResetsToOtherLengths)
 {

@@ -37,12 +37,9 @@ TEST (GainExp, CopyIsTakenExactlyWhereTheLibraryComputesTheSameForm)
 #if ORVAN_PAIRED_GAINS
 namespace
 {
-[[gnu::target ("avx2,fma")]] void exp2Into (double a, double b, double out[2], bool& covered)
+[[gnu::target ("avx2,fma")]] void expPairInto (double a, double b, double out[2], bool& covered)
 {
-    alignas (16) double lanes[2];
-    _mm_store_pd (lanes, gainexp::exp2 (_mm_set_pd (b, a), covered));
-    out[0] = lanes[0];
-    out[1] = lanes[1];
+    gainexp::expPair (lanes::DoublePair::of (a, b), covered).store (out);
 }
 
 bool sameBits (double a, double b)
@@ -67,7 +64,7 @@ TEST (GainExp, PairsGiveTheLibrarysBitsOverTheWholeRange)
         const double b = (i % 2 == 0 ? -1.0 : 1.0) * std::exp2 (exponent (random));
         double out[2];
         bool covered;
-        exp2Into (a, b, out, covered);
+        expPairInto (a, b, out, covered);
         const bool expectCovered = std::abs (a) < 512.0 && std::abs (b) < 512.0;
         ASSERT_EQ (covered, expectCovered) << a << " " << b;
         if (covered && (! sameBits (out[0], std::exp (a)) || ! sameBits (out[1], std::exp (b))))
@@ -95,7 +92,7 @@ TEST (GainExp, EdgesOfTheCopiedPathAreCoveredOrHandedBack)
     {
         double out[2];
         bool covered;
-        exp2Into (c.x, -1.0, out, covered);
+        expPairInto (c.x, -1.0, out, covered);
         EXPECT_EQ (covered, c.covered) << c.x;
         if (covered)
         {
