@@ -248,7 +248,7 @@ std::unique_ptr<Input> Input::openFlac (std::unique_ptr<Input> input, std::uniqu
     juce::FileInputStream measured (input->source.file);
     const auto length = measured.openedOk() ? measureFlacLength (measured) : std::nullopt;
     auto* flac = formatNamed (juce::FlacAudioFormat().getFormatName());
-    if (length && flac != nullptr)
+    if (length && flac != nullptr && stream->setPosition (0))
         input->formatReader.reset (flac->createReaderFor (stream.release(), true));
     if (input->formatReader == nullptr)
     {
