@@ -13,14 +13,14 @@ seconds="${FUZZ_SECONDS:-60}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$here/ubsan.supp}"
 
-# fuzz TARGET CORPUS MAX_LEN
+# fuzz TARGET CORPUS MAX_LEN [FLAG...]
 fuzz() {
     local fuzzer="$build_root/orvan-fuzz-$1_artefacts/RelWithDebInfo/orvan-fuzz-$1"
     local build_dir corpus="$here/corpus/$2"
     build_dir="$(dirname "$fuzzer")"
     local scratch="$build_dir/corpus-$2" artifacts="$build_dir/artifacts/"
     mkdir -p "$scratch" "$artifacts"
-    local flags=(-max_len="$3" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts")
+    local flags=(-max_len="$3" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" "${@:4}")
 
     echo "fuzz $1: regression run over $(ls "$corpus" | wc -l) committed cases"
     "$fuzzer" "${flags[@]}" -runs=0 "$corpus"
@@ -30,4 +30,6 @@ fuzz() {
 }
 
 fuzz state state 262144
-fuzz render-input render-input 65536
+# Inputs of at most 64 kB: any single allocation above 64 MB came from a size a header
+# claimed, not from bytes present.
+fuzz render-input render-input 65536 -malloc_limit_mb=64

@@ -306,6 +306,15 @@ TEST_P (InputRefusal, WithItsReason)
     EXPECT_EQ (error.find ('\n'), std::string::npos) << error;
 }
 
+// An AIFF-C whose COMM chunk names a compression.
+std::string aiffCompressed (const std::string& code)
+{
+    auto file = aiffFile ({});
+    file.replace (8, 4, "AIFC");
+    file.replace (16, 4, Bytes().be (22, 4).data);
+    return file.insert (38, code);
+}
+
 std::vector<RefusalCase> refusalCases()
 {
     const auto withFormat = [] (int tag, int channels, int bits, int blockAlign)
@@ -330,14 +339,18 @@ std::vector<RefusalCase> refusalCases()
         { "wav_chunk_claims_4_gb", [] { WavSpec s; s.before = Bytes().text ("bext").le (0xFFFFFFF0u, 4).data; return wavFile (s); }, "holds no audio" },
         { "wav_without_format", [] { return Bytes().text ("RIFF").le (28, 4).text ("WAVE").text ("data").le (16, 4).raw (std::string (16, '\0')).data; },
           "not a WAV file that can be read (a WAV without a format chunk)" },
-        { "aiff_compressed", []
+        { "aiff_compressed", [] { return aiffCompressed ("ulaw"); }, "compressed AIFF-C ('ulaw') cannot be read" },
+        // Found by the fuzzer: a code with a line break in it stays on one line.
+        { "aiff_compression_code_unprintable", [] { return aiffCompressed (std::string ("\0\xe5\n\xef", 4)); }, "compressed AIFF-C (0x00E50AEF) cannot be read" },
+        // Found by the fuzzer: an 80-bit rate beyond any integer, which the FLAC writer cast.
+        { "aiff_rate_beyond_any_header", []
           {
               auto file = aiffFile ({});
-              file.replace (8, 4, "AIFC");
-              file.replace (16, 4, Bytes().be (22, 4).data);
-              return file.insert (38, "ulaw");
+              file[28] = '\x40';
+              file[29] = '\xFB';
+              return file;
           },
-          "compressed AIFF-C ('ulaw') cannot be read" },
+          "Hz is above the highest a WAV header can state" },
         { "flac_cut_inside_its_header", [] { return flacFile (1000, 2).substr (0, 42); }, "not a WAV, AIFF or FLAC file that can be read" },
     };
 }
@@ -408,6 +421,42 @@ TEST_F (RenderInput, ThirtyTwoBitIntegersAreKeptWhereTheContainerHoldsThem)
                 float stored = 0.0f;
                 ASSERT_EQ (written[(size_t) ch][(size_t) i], encoding.encode ((float) original / 2147483648.0f, stored)) << "frame " << i;
             }
+    }
+}
+
+// A stream longer than 4 GB, as a sparse file: its length comes from the bytes, beyond
+// what 32-bit sizes can state, and an AIFF output, which cannot hold it, is refused before
+// anything is rendered.
+TEST_F (RenderInput, LengthBeyondFourGigabytesComesFromTheBytes)
+{
+    WavSpec spec;
+    spec.dataSize = unstated;
+    spec.riffSize = unstated;
+    const auto f = put ("long.wav", wavFile (spec));
+    const int64 size = ((int64) 9 << 29) + 2;   // 4.5 GB and half a frame
+    ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), size), 0);
+
+    Path inPath;
+    inPath.file = f;
+    std::istringstream none;
+    std::string error;
+    auto input = Input::open (inPath, none, error);
+    ASSERT_NE (input, nullptr) << error;
+    EXPECT_EQ (input->frames(), (size - 44) / 4);
+    EXPECT_NE (input->warning().find ("read " + std::to_string ((size - 44) / 4) + " frames to the end"), std::string::npos);
+
+    orvan::render::OutputFormat format;
+    for (const auto& [name, accepted] : { std::pair<const char*, bool> { "out.wav", true }, { "out.flac", true }, { "out.aiff", false } })
+    {
+        Path outPath;
+        outPath.isInput = false;
+        outPath.file = dir.getChildFile (name);
+        error.clear();
+        EXPECT_EQ (chooseOutputFormat (outPath, *input, false, format, error), accepted) << name;
+        if (! accepted)
+        {
+            EXPECT_NE (error.find ("AIFF files cannot hold more than 4 GB of audio; write a .wav file"), std::string::npos) << error;
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "PcmReader.h"
 #include "PcmWriter.h"
 
+#include <FLAC/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +119,7 @@ juce::AudioFormat* formatNamed (const juce::String& name)
             return formats.getKnownFormat (i);
     return nullptr;
 }
+
 // Standard input's bytes, to its end, in a block that grows only as the bytes arrive.
 bool readToEnd (std::istream& in, juce::MemoryBlock& bytes)
 {
@@ -140,6 +142,13 @@ bool checkShape (const std::string& name, double rate, int numChannels, std::str
         char text[64];
         std::snprintf (text, sizeof (text), "%g", rate);
         error = name + ": sample rate " + text + " Hz is below the 100 Hz the limiter needs";
+        return false;
+    }
+    if (rate > maximumRate)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%g", rate);
+        error = name + ": sample rate " + text + " Hz is above the highest a WAV header can state";
         return false;
     }
     if (numChannels < 1 || numChannels > 2)
@@ -351,6 +360,12 @@ bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutpu
                                                              + std::to_string (inputBits) + " bits");
     }
 
+    if (containerOf (*format) == Container::aiff && input.frames() > aiffFrameLimit (input.numChannels(), encoding.bits))
+    {
+        error = output.name() + ": AIFF files cannot hold more than 4 GB of audio; write a .wav file";
+        return false;
+    }
+
     chosen.format = format;
     chosen.encoding = encoding;
     chosen.description = (encoding.isFloat ? juce::String ("32-bit float ") : juce::String (encoding.bits) + "-bit ") + formatName;
@@ -495,9 +510,12 @@ void installInterruptHandlers()
 std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputFormat& format, PendingOutput& destination,
                                                       double rate, int numChannels)
 {
+    const auto container = containerOf (*format.format);
+    // The framework's FLAC writer takes any rate and casts it to an integer.
+    if (container == Container::unknown && ! (rate >= 1.0 && rate <= FLAC__MAX_SAMPLE_RATE))
+        return nullptr;
     // The writer takes ownership of the view only when it is created.
     auto view = std::make_unique<StreamView> (destination.stream());
-    const auto container = containerOf (*format.format);
     std::unique_ptr<juce::AudioFormatWriter> writer (
         container != Container::unknown
             ? createPcmWriter (view.get(), container, rate, numChannels, format.encoding.bits, format.encoding.isFloat).release()

@@ -15,6 +15,7 @@
 namespace orvan::render
 {
 constexpr double minimumRate = 100.0;
+constexpr double maximumRate = 4294967295.0;   // the most a WAV header states; an AIFF could claim more
 
 // The input, open for reading from any position, as often as the renders need.
 class Input

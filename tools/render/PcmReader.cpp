@@ -1,5 +1,6 @@
 #include "PcmReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,16 @@ double extendedToDouble (const uint8* p)
         return std::nan ("");
     const double magnitude = std::ldexp ((double) mantissa, exponent - 16383 - 63);
     return (p[0] & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+// A four-character code as a message may show it: quoted when printable, else in hex.
+std::string shownCode (const uint8* code)
+{
+    if (std::all_of (code, code + 4, [] (uint8 c) { return c >= 0x20 && c < 0x7F; }))
+        return "'" + std::string ((const char*) code, 4) + "'";
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08X", (unsigned) be32 (code));
+    return text;
 }
 
 std::string depthProblem (int bits, bool isFloat)
@@ -221,8 +232,7 @@ std::optional<PcmLayout> scanAiff (juce::InputStream& in, std::string& why)
                 }
                 else if (! is (type, "NONE") && ! is (type, "twos"))
                 {
-                    layout.unsupported = "compressed AIFF-C ('" + std::string ((const char*) type, 4)
-                                         + "') cannot be read; only uncompressed AIFF";
+                    layout.unsupported = "compressed AIFF-C (" + shownCode (type) + ") cannot be read; only uncompressed AIFF";
                 }
             }
             if (layout.unsupported.empty())

@@ -160,6 +160,11 @@ juce::Array<int> pcmIntegerDepths()
     return { 8, 16, 24, 32 };
 }
 
+juce::int64 aiffFrameLimit (int numChannels, int bits)
+{
+    return (juce::int64) (aiffDataLimit / (uint64) std::max (1, numChannels * bits / 8));
+}
+
 std::unique_ptr<juce::AudioFormatWriter> createPcmWriter (juce::OutputStream* out, Container container, double rate,
                                                           int numChannels, int bits, bool isFloat)
 {

@@ -21,6 +21,9 @@ namespace orvan::render
 // The integer depths the writer keeps, smallest first.
 juce::Array<int> pcmIntegerDepths();
 
+// The most frames an AIFF of this shape holds: its sizes are 32-bit.
+juce::int64 aiffFrameLimit (int numChannels, int bits);
+
 // Null when the container cannot hold these samples (float in AIFF, another depth).
 std::unique_ptr<juce::AudioFormatWriter> createPcmWriter (juce::OutputStream* out, Container container, double rate,
                                                           int numChannels, int bits, bool isFloat);
