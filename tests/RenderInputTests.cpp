@@ -268,6 +268,16 @@ std::vector<LengthCase> lengthCases()
         { "wav_8_bit_mono_unstated", [=] { WavSpec s; s.channels = 1; s.bits = 8; s.frames = 300; s.dataSize = unstated; return wavFile (s); }, 1, 8, 300, true, true },
         { "wav_24_bit_with_a_chunk_before_the_data", [=] { WavSpec s; s.bits = 24; s.before = list ("INFOISFT"); return wavFile (s); }, 2, 24, 1000, false, true },
         { "wav_32_bit_integer", [] { WavSpec s; s.bits = 32; s.channels = 1; return wavFile (s); }, 1, 32, 1000, false, true },
+        { "rf64_size_in_its_table", []
+          {
+              WavSpec s;
+              s.dataSize = unstated;
+              s.riffSize = unstated;
+              auto file = wavFile (s).replace (0, 4, "RF64");
+              const auto table = Bytes().text ("ds64").le (28, 4).le (0, 4).le (0, 4).le (4000, 4).le (0, 4).le (1000, 4).le (0, 4).le (0, 4);
+              return file.insert (12, table.data);
+          },
+          2, 16, 1000, false, true },
         { "aiff_whole", [] { return aiffFile ({}); }, 2, 16, 1000, false, false },
         { "aiff_ssnd_size_past_the_end_but_comm_backed", [] { AiffSpec s; s.ssndSize = 1u << 30; return aiffFile (s); }, 2, 16, 1000, false, false },
         { "aiff_comm_frames_past_the_end", [] { AiffSpec s; s.commFrames = 1u << 31; s.ssndSize = unstated; s.cut = 5; return aiffFile (s); }, 2, 16, 998, true, false },

@@ -153,13 +153,18 @@ std::optional<PcmLayout> scanWav (juce::InputStream& in, std::string& why)
                 return std::nullopt;
             }
             haveFormat = true;
+            if (haveData)
+                break;
         }
         else if (is (chunk, "data") && ! haveData)
         {
             haveData = true;
             layout.dataStart = body;
-            statedData = rf64 && size == unstatedSize ? ds64Data : size;
-            statedDataValid = statedData != 0 && ! (! rf64 && size == unstatedSize);
+            // In RF64 an unstated size points to the ds64 table; elsewhere 0 and 0xFFFFFFFF
+            // are what a writer that could not seek back leaves.
+            const bool sizeInTable = rf64 && size == unstatedSize;
+            statedData = sizeInTable ? ds64Data : size;
+            statedDataValid = statedData != 0 && (sizeInTable || size != unstatedSize);
             // A format chunk may follow the audio, but only a stated length that the bytes
             // back lets the scan step over it.
             if (haveFormat || ! statedDataValid || statedData > (uint64) (end - body))
