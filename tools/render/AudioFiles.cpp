@@ -252,14 +252,16 @@ std::unique_ptr<Input> Input::openFlac (std::unique_ptr<Input> input, std::uniqu
                                         std::string& error)
 {
     const auto name = input->source.name();
+    auto* flac = formatNamed (juce::FlacAudioFormat().getFormatName());
+    if (flac != nullptr && stream->setPosition (0))
+        input->formatReader.reset (flac->createReaderFor (stream.release(), true));
     // The length is measured on a stream of its own: the framework's reader keeps its decoder
     // positioned on the one it owns.
     juce::FileInputStream measured (input->source.file);
-    const auto length = measured.openedOk() ? measureFlacLength (measured) : std::nullopt;
-    auto* flac = formatNamed (juce::FlacAudioFormat().getFormatName());
-    if (length && flac != nullptr && stream->setPosition (0))
-        input->formatReader.reset (flac->createReaderFor (stream.release(), true));
-    if (input->formatReader == nullptr)
+    const auto length = input->formatReader != nullptr && measured.openedOk()
+                            ? measureFlacLength (measured, input->formatReader->lengthInSamples)
+                            : std::nullopt;
+    if (! length)
     {
         error = name + ": not a WAV, AIFF or FLAC file that can be read";
         return nullptr;

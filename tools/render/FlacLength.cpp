@@ -93,13 +93,15 @@ private:
 };
 } // namespace
 
-std::optional<FlacLength> measureFlacLength (juce::InputStream& in)
+std::optional<FlacLength> measureFlacLength (juce::InputStream& in, juce::int64 countedByReader)
 {
     {
         Decoder probe (in);
         if (! probe.ok)
             return std::nullopt;
-        if (probe.statedFrames > 0 && probe.findsFrame (probe.statedFrames - 1))
+        if (probe.statedFrames == 0)
+            return FlacLength { countedByReader, false };
+        if (probe.findsFrame (probe.statedFrames - 1))
             return FlacLength { (juce::int64) probe.statedFrames, true };
     }
     Decoder counter (in);

@@ -17,6 +17,8 @@ struct FlacLength
     bool stated = false;      // STREAMINFO's total was confirmed
 };
 
-// Null when the stream is not FLAC or has no STREAMINFO.
-std::optional<FlacLength> measureFlacLength (juce::InputStream& in);
+// Null when the stream is not FLAC or has no STREAMINFO. The framework's reader counts the
+// frames itself, by decoding, when STREAMINFO states no total: `countedByReader` is that
+// count, used instead of decoding a second time.
+std::optional<FlacLength> measureFlacLength (juce::InputStream& in, juce::int64 countedByReader);
 } // namespace orvan::render
