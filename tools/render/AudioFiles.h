@@ -80,7 +80,8 @@ constexpr const char* supportedExtensions = ".wav, .aiff, .aif or .flac";
 
 // Picks the container from the output's extension (standard output: WAV) and the depth from
 // the input (or 32-bit float when asked). Fails, with the reason, when the name has another
-// extension or the container cannot hold float samples.
+// extension, the container cannot hold float samples, or an AIFF could not hold the input's
+// length.
 bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutput, OutputFormat& chosen,
                          std::string& error);
 
