@@ -1,5 +1,11 @@
 #include "AudioFiles.h"
 
+#include "FlacLength.h"
+#include "PcmReader.h"
+#include "PcmWriter.h"
+
+#include <FLAC/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvan::render
 {
@@ -95,6 +101,16 @@ juce::AudioFormatManager& formatList()
     return formats;
 }
 
+// WAV and AIFF are written by our own writer; anything else (FLAC) by the framework's.
+Container containerOf (const juce::AudioFormat& format)
+{
+    if (format.getFormatName() == juce::WavAudioFormat().getFormatName())
+        return Container::wav;
+    if (format.getFormatName() == juce::AiffAudioFormat().getFormatName())
+        return Container::aiff;
+    return Container::unknown;
+}
+
 juce::AudioFormat* formatNamed (const juce::String& name)
 {
     auto& formats = formatList();
@@ -102,6 +118,45 @@ juce::AudioFormat* formatNamed (const juce::String& name)
         if (formats.getKnownFormat (i)->getFormatName() == name)
             return formats.getKnownFormat (i);
     return nullptr;
+}
+
+// Standard input's bytes, to its end, in a block that grows only as the bytes arrive.
+bool readToEnd (std::istream& in, juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream collected (bytes, false);
+    std::vector<char> chunk (1 << 16);
+    while (in)
+    {
+        in.read (chunk.data(), (std::streamsize) chunk.size());
+        if (in.gcount() > 0 && ! collected.write (chunk.data(), (size_t) in.gcount()))
+            return false;
+    }
+    return ! in.bad();
+}
+
+// The rate and channel count the limiter can take, whatever the container.
+bool checkShape (const std::string& name, double rate, int numChannels, std::string& error)
+{
+    if (! (rate >= minimumRate) || ! std::isfinite (rate))
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%g", rate);
+        error = name + ": sample rate " + text + " Hz is below the 100 Hz the limiter needs";
+        return false;
+    }
+    if (rate > maximumRate)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%g", rate);
+        error = name + ": sample rate " + text + " Hz is above the highest a WAV header can state";
+        return false;
+    }
+    if (numChannels < 1 || numChannels > 2)
+    {
+        error = name + ": has " + std::to_string (numChannels) + " channels; only mono and stereo files can be limited";
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -116,22 +171,20 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
     input->source = path;
     const auto name = path.name();
 
+    std::unique_ptr<juce::InputStream> stream;
     if (path.isStream)
     {
-        std::string bytes ((std::istreambuf_iterator<char> (standardInput)), std::istreambuf_iterator<char>());
-        if (bytes.empty())
+        if (! readToEnd (standardInput, input->streamed))
+        {
+            error = name + ": read error";
+            return nullptr;
+        }
+        if (input->streamed.isEmpty())
         {
             error = name + ": empty; expected a WAV stream";
             return nullptr;
         }
-        input->streamed.replaceAll (bytes.data(), bytes.size());
-        auto stream = std::make_unique<juce::MemoryInputStream> (input->streamed, false);
-        input->formatReader.reset (juce::WavAudioFormat().createReaderFor (stream.release(), true));
-        if (input->formatReader == nullptr)
-        {
-            error = name + ": not a WAV stream that can be read";
-            return nullptr;
-        }
+        stream = std::make_unique<juce::MemoryInputStream> (input->streamed, false);
     }
     else
     {
@@ -151,33 +204,79 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
             error = name + ": cannot be read (" + std::strerror (errno) + ")";
             return nullptr;
         }
-        input->formatReader.reset (formatList().createReaderFor (file));
-        if (input->formatReader == nullptr)
+        auto fileStream = std::make_unique<juce::FileInputStream> (file);
+        if (fileStream->failedToOpen())
         {
-            error = name + ": not a WAV, AIFF or FLAC file that can be read";
+            error = name + ": cannot be read (" + fileStream->getStatus().getErrorMessage().toStdString() + ")";
             return nullptr;
         }
+        stream = std::move (fileStream);
     }
 
-    const double rate = input->sampleRate();
-    const int numChannels = input->numChannels();
-    if (! (rate >= minimumRate) || ! std::isfinite (rate))
+    const auto container = sniff (*stream);
+    if (path.isStream && container != Container::wav)
     {
-        char text[64];
-        std::snprintf (text, sizeof (text), "%g", rate);
-        error = name + ": sample rate " + text + " Hz is below the 100 Hz the limiter needs";
+        error = name + ": not a WAV stream that can be read";
         return nullptr;
     }
-    if (numChannels < 1 || numChannels > 2)
+    if (container == Container::unknown)
+        return openFlac (std::move (input), std::move (stream), error);
+
+    std::string why;
+    const auto layout = scan (container, *stream, why);
+    if (! layout)
     {
-        error = name + ": has " + std::to_string (numChannels) + " channels; only mono and stereo files can be limited";
+        error = name + ": not a " + (container == Container::wav ? "WAV" : "AIFF") + " file that can be read (" + why + ")";
         return nullptr;
     }
-    if (input->frames() <= 0)
+    if (! checkShape (name, layout->sampleRate, layout->numChannels, error))
+        return nullptr;
+    if (! layout->unsupported.empty())
+    {
+        error = name + ": " + layout->unsupported;
+        return nullptr;
+    }
+    if (layout->frames <= 0)
     {
         error = name + ": holds no audio";
         return nullptr;
     }
+    input->length = layout->frames;
+    if (layout->lengthFromEnd)
+        input->notice = name + ": header gives no length; read " + std::to_string (layout->frames) + " frames to the end";
+    input->formatReader = createPcmReader (std::move (stream), *layout, container);
+    return input;
+}
+
+std::unique_ptr<Input> Input::openFlac (std::unique_ptr<Input> input, std::unique_ptr<juce::InputStream> stream,
+                                        std::string& error)
+{
+    const auto name = input->source.name();
+    auto* flac = formatNamed (juce::FlacAudioFormat().getFormatName());
+    if (flac != nullptr && stream->setPosition (0))
+        input->formatReader.reset (flac->createReaderFor (stream.release(), true));
+    // The length is measured on a stream of its own: the framework's reader keeps its decoder
+    // positioned on the one it owns.
+    juce::FileInputStream measured (input->source.file);
+    const auto length = input->formatReader != nullptr && measured.openedOk()
+                            ? measureFlacLength (measured, input->formatReader->lengthInSamples)
+                            : std::nullopt;
+    if (! length)
+    {
+        error = name + ": not a WAV, AIFF or FLAC file that can be read";
+        return nullptr;
+    }
+    if (! checkShape (name, input->sampleRate(), input->numChannels(), error))
+        return nullptr;
+    if (length->frames <= 0)
+    {
+        error = name + ": holds no audio";
+        return nullptr;
+    }
+    input->length = length->frames;
+    input->formatReader->lengthInSamples = length->frames;
+    if (! length->stated)
+        input->notice = name + ": header gives no length; read " + std::to_string (length->frames) + " frames to the end";
     return input;
 }
 
@@ -228,18 +327,44 @@ bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutpu
         return false;
     }
 
+    const auto formatName = format->getFormatName().upToFirstOccurrenceOf (" ", false, false).toStdString();
+    chosen.note.clear();
     Encoding encoding;
     encoding.isFloat = floatOutput || input.reader().usesFloatingPointData;
-    encoding.bits = encoding.isFloat ? 32 : (int) input.reader().bitsPerSample;
-    const bool formatHoldsFloat = format->getFormatName() == juce::WavAudioFormat().getFormatName();
-    const auto formatName = format->getFormatName().upToFirstOccurrenceOf (" ", false, false);
-    if ((encoding.isFloat && ! formatHoldsFloat)
-        || (! encoding.isFloat && encoding.bits == 32 && formatHoldsFloat)
-        || ! format->getPossibleBitDepths().contains (encoding.bits))
+    if (encoding.isFloat)
     {
-        const auto depth = encoding.isFloat ? std::string ("32-bit float") : std::to_string (encoding.bits) + "-bit integer";
-        error = output.name() + ": " + formatName.toStdString() + " files cannot hold " + depth + " samples"
-                + (encoding.isFloat ? "; write a .wav file" : "; try --float with a .wav file");
+        if (containerOf (*format) != Container::wav)
+        {
+            error = output.name() + ": " + formatName + " files cannot hold 32-bit float samples; write a .wav file";
+            return false;
+        }
+        encoding.bits = 32;
+    }
+    else
+    {
+        // The input's depth where the container holds it; otherwise the smallest depth that
+        // holds every input value, or failing that the largest there is.
+        const int inputBits = (int) input.reader().bitsPerSample;
+        const auto depths = containerOf (*format) == Container::unknown ? format->getPossibleBitDepths()
+                                                                         : pcmIntegerDepths();
+        encoding.bits = depths.getLast();
+        for (int depth : depths)
+            if (depth >= inputBits)
+            {
+                encoding.bits = depth;
+                break;
+            }
+        if (encoding.bits != inputBits)
+            chosen.note = output.name() + ": " + std::to_string (inputBits) + "-bit input written as "
+                          + std::to_string (encoding.bits) + "-bit " + formatName
+                          + (encoding.bits > inputBits ? ", which holds every input value"
+                                                       : ", rounded to the nearest step; .wav and .aiff keep "
+                                                             + std::to_string (inputBits) + " bits");
+    }
+
+    if (containerOf (*format) == Container::aiff && input.frames() > aiffFrameLimit (input.numChannels(), encoding.bits))
+    {
+        error = output.name() + ": AIFF files cannot hold more than 4 GB of audio; write a .wav file";
         return false;
     }
 
@@ -387,10 +512,16 @@ void installInterruptHandlers()
 std::unique_ptr<juce::AudioFormatWriter> createWriter (const OutputFormat& format, PendingOutput& destination,
                                                       double rate, int numChannels)
 {
+    const auto container = containerOf (*format.format);
+    // The framework's FLAC writer takes any rate and casts it to an integer.
+    if (container == Container::unknown && ! (rate >= 1.0 && rate <= FLAC__MAX_SAMPLE_RATE))
+        return nullptr;
     // The writer takes ownership of the view only when it is created.
     auto view = std::make_unique<StreamView> (destination.stream());
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.format->createWriterFor (view.get(), rate, (unsigned int) numChannels, format.encoding.bits, {}, 0));
+        container != Container::unknown
+            ? createPcmWriter (view.get(), container, rate, numChannels, format.encoding.bits, format.encoding.isFloat).release()
+            : format.format->createWriterFor (view.get(), rate, (unsigned int) numChannels, format.encoding.bits, {}, 0));
     if (writer != nullptr)
         view.release();
     return writer;

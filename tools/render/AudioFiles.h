@@ -15,6 +15,7 @@
 namespace orvan::render
 {
 constexpr double minimumRate = 100.0;
+constexpr double maximumRate = 4294967295.0;   // the most a WAV header states; an AIFF could claim more
 
 // The input, open for reading from any position, as often as the renders need.
 class Input
@@ -27,14 +28,19 @@ public:
     const Path& path() const noexcept { return source; }
     double sampleRate() const noexcept { return formatReader->sampleRate; }
     int numChannels() const noexcept { return (int) formatReader->numChannels; }
-    juce::int64 frames() const noexcept { return formatReader->lengthInSamples; }
+    // The frames the input really holds, whatever its header claims; nothing reads past them.
+    juce::int64 frames() const noexcept { return length; }
     // What the user should know about how the file was read (one line), or empty.
     const std::string& warning() const noexcept { return notice; }
 
 private:
+    static std::unique_ptr<Input> openFlac (std::unique_ptr<Input> input, std::unique_ptr<juce::InputStream> stream,
+                                            std::string& error);
+
     Path source;
     juce::MemoryBlock streamed;                       // standard input's bytes
     std::string notice;
+    juce::int64 length = 0;
     std::unique_ptr<juce::AudioFormatReader> formatReader;
 };
 
@@ -59,7 +65,8 @@ struct Encoding
     }
 };
 
-// The container and depth of an output, chosen from its name and the input.
+// The container and depth of an output, chosen from its name and the input: the input's
+// depth where the container holds it, otherwise the nearest depth it holds.
 struct OutputFormat
 {
     juce::AudioFormat* format = nullptr;     // owned by the process-wide format list
@@ -73,7 +80,8 @@ constexpr const char* supportedExtensions = ".wav, .aiff, .aif or .flac";
 
 // Picks the container from the output's extension (standard output: WAV) and the depth from
 // the input (or 32-bit float when asked). Fails, with the reason, when the name has another
-// extension or the container cannot hold the samples.
+// extension, the container cannot hold float samples, or an AIFF could not hold the input's
+// length.
 bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutput, OutputFormat& chosen,
                          std::string& error);
 
