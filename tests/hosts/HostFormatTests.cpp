@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles as a host sees them: loaded through the framework's own
 // hosting classes, scanned, prepared and run next to the processor compiled into this host.
 
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -128,7 +129,7 @@ juce::AudioBuffer<float> makeProgramme (int numChannels, int numSamples)
 // way through moves it, as automation does: -1.5 dB, then -4.5 dB.
 juce::AudioBuffer<float> runProgramme (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& programme)
 {
-    auto* level = findParameter (processor, "Level");
+    auto* level = findParameter (processor, orvan::parameters::levelName);
     EXPECT_NE (level, nullptr);
 
     juce::AudioBuffer<float> output (programme);
@@ -252,7 +253,7 @@ TEST_P (HostedBundle, SwitchedOffOrBypassedGivesTheInputDelayedByTheReportedLate
         ASSERT_EQ (latency, 1440);
 
         auto* bypass = instance->getBypassParameter();
-        auto* enable = findParameter (*instance, "Enable");
+        auto* enable = findParameter (*instance, orvan::parameters::enableName);
         ASSERT_NE (enable, nullptr);
         if (hostBypass)
         {

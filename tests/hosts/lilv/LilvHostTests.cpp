@@ -170,10 +170,7 @@ class DirectProcessor
 public:
     DirectProcessor (int channels, double rate, int blockLength)
     {
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        const auto layout = OrvanAudioProcessor::layoutFor (channels);
         processor.setBusesLayout (layout);
         processor.setRateAndBufferSizeDetails (rate, blockLength);
         processor.prepareToPlay (rate, blockLength);
