@@ -32,7 +32,7 @@ struct HostedFormat
 std::ostream& operator<< (std::ostream& os, const HostedFormat& format) { return os << format.name; }
 
 const HostedFormat hostedFormats[] = {
-    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVAN_VST3_BUNDLE, "Fx|Dynamics", "1.0.2", true },
+    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVAN_VST3_BUNDLE, "Fx|Dynamics", JucePlugin_VersionString, true },
     // The stereo plug-in (the mono one has a URI of its own), and the framework's LV2 host
     // reads no version into the description (the lilv tests check it there).
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ORVAN_LV2_URI, "Limiter Plugin", "", false },

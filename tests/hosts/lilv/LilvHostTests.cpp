@@ -363,13 +363,16 @@ TEST (LilvHost, DescriptionNamesTheMakerAndAStableVersion)
         Node minor { lilv_world_get (w.world, subject.node, minorVersion.node, nullptr) };
         Node micro { lilv_world_get (w.world, subject.node, microVersion.node, nullptr) };
         ASSERT_TRUE (minor.node != nullptr && micro.node != nullptr);
-        // 1.0.2: minor 2 x (256 x 1 + 0), micro 2 x 2.
-        EXPECT_EQ (lilv_node_as_int (minor.node), 512);
-        EXPECT_EQ (lilv_node_as_int (micro.node), 4);
+        // Major.minor.patch: minor 2 x (256 x major + minor), micro 2 x patch (1.0.2: 512, 4).
+        constexpr int major = (JucePlugin_VersionCode >> 16) & 0xff;
+        constexpr int minorPart = (JucePlugin_VersionCode >> 8) & 0xff;
+        constexpr int patch = JucePlugin_VersionCode & 0xff;
+        EXPECT_EQ (lilv_node_as_int (minor.node), 2 * (256 * major + minorPart));
+        EXPECT_EQ (lilv_node_as_int (micro.node), 2 * patch);
         Node version { lilv_world_get (w.world, subject.node, release.node, nullptr) };
         ASSERT_NE (version.node, nullptr);
         Node text { lilv_world_get (w.world, version.node, revision.node, nullptr) };
-        EXPECT_STREQ (text.node != nullptr ? lilv_node_as_string (text.node) : "", "1.0.2");
+        EXPECT_STREQ (text.node != nullptr ? lilv_node_as_string (text.node) : "", JucePlugin_VersionString);
         // The licence the package's copyright file names.
         Node licence { lilv_world_get (w.world, subject.node, license.node, nullptr) };
         EXPECT_STREQ (licence.node != nullptr ? lilv_node_as_uri (licence.node) : "", "http://spdx.org/licenses/GPL-3.0-only");
