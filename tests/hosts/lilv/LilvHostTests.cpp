@@ -3,6 +3,7 @@
 // may offer, and runs audio through it in blocks of any length while it moves the control
 // ports as a host's automation does. What comes out, and the latency it reports, must be
 // exactly what the processor gives when driven directly.
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 #include "TestSignals.h"
 
@@ -74,7 +75,7 @@ const LilvPort* portBySymbol (World& w, const LilvPlugin* plugin, const char* sy
 // What a host sets on the control ports for one block.
 struct Controls
 {
-    float level = -0.1f;
+    float level = orvan::parameters::levelDefaultDb;
     float enable = 1.0f;
     float enabled = 1.0f; // the host's bypass: 0 bypasses
 };
