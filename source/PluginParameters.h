@@ -22,7 +22,7 @@ constexpr float levelDefaultDb = -0.1f;
 constexpr int levelStepsPerDb = 100; // 1 / levelStepDb, for counting in whole steps
 constexpr int levelSteps = 600;      // steps from the minimum to the maximum
 
-static_assert (levelSteps == (int) (levelMaximumDb - levelMinimumDb) * levelStepsPerDb,
+static_assert (levelSteps == (int) ((levelMaximumDb - levelMinimumDb) * (float) levelStepsPerDb),
                "the level's step count must span its range");
 
 // Version of both parameters' IDs, as the framework's VST3 and AU wrappers publish them.
