@@ -101,8 +101,7 @@ void Transcription (benchmark::State& state)
 std::unique_ptr<OrvanAudioProcessor> preparedProcessor (double sampleRate, int block)
 {
     auto p = std::make_unique<OrvanAudioProcessor> (HostPolicy {});
-    if (auto* level = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[1]))
-        level->setValueNotifyingHost (level->convertTo0to1 (ceilingDb));
+    p->levelParameter->setValueNotifyingHost (p->levelParameter->convertTo0to1 (ceilingDb));
     p->setRateAndBufferSizeDetails (sampleRate, block);
     p->prepareToPlay (sampleRate, block);
     return p;

@@ -2,6 +2,7 @@
 // setStateInformation, the processor must not crash or hang, must keep both parameters
 // finite and inside their ranges, and must save what it restored as a blob that restores
 // to the same values.
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ Values valuesOf (OrvanAudioProcessor& processor)
 void requireSane (const Values& v)
 {
     require (std::isfinite (v.enableRaw) && v.enableRaw >= 0.0f && v.enableRaw <= 1.0f, "switch value out of range");
-    require (std::isfinite (v.level) && v.level >= -6.0f && v.level <= 0.0f, "level out of range");
+    require (std::isfinite (v.level) && v.level >= orvan::parameters::levelMinimumDb && v.level <= orvan::parameters::levelMaximumDb, "level out of range");
 }
 } // namespace
 

@@ -35,12 +35,25 @@ foreach (size IN ITEMS 16 32 48 64 128 256)
 endforeach ()
 install (FILES "${orvan_packaging_dir}/copyright" "${PROJECT_SOURCE_DIR}/README.md"
          DESTINATION "${orvan_doc_dir}" COMPONENT docs)
+# The changelog and the AppStream description keep the release history, naming each release
+# themselves: their newest entry has to be this version.
+file (STRINGS "${orvan_packaging_dir}/changelog" orvan_newest_change LIMIT_COUNT 1)
+file (READ "${orvan_packaging_dir}/${orvan_app_id}.metainfo.xml" orvan_metainfo)
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${orvan_packaging_dir}/${orvan_app_id}.metainfo.xml")
+string (REGEX MATCH "<release version=\"[^\"]*\"" orvan_newest_release "${orvan_metainfo}")
+if (NOT orvan_newest_change MATCHES "^orvan \\(${PROJECT_VERSION}-"
+    OR NOT orvan_newest_release STREQUAL "<release version=\"${PROJECT_VERSION}\"")
+    message (FATAL_ERROR "packaging/changelog and packaging/${orvan_app_id}.metainfo.xml need an entry "
+                         "for version ${PROJECT_VERSION} at the top")
+endif ()
+# The manual page names the project's version, filled in here from project ().
+configure_file ("${orvan_packaging_dir}/Orvan.1" "${CMAKE_BINARY_DIR}/packaging/Orvan.1" @ONLY)
+configure_file ("${orvan_packaging_dir}/changelog" "${CMAKE_BINARY_DIR}/packaging/changelog" COPYONLY)
 foreach (page IN ITEMS "Orvan.1" "changelog")
     set (compressed "${CMAKE_BINARY_DIR}/packaging/${page}.gz")
     add_custom_command (OUTPUT "${compressed}"
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-        COMMAND gzip -9 -n -c "${orvan_packaging_dir}/${page}" > "${compressed}"
-        DEPENDS "${orvan_packaging_dir}/${page}"
+        COMMAND gzip -9 -n -c "${CMAKE_BINARY_DIR}/packaging/${page}" > "${compressed}"
+        DEPENDS "${CMAKE_BINARY_DIR}/packaging/${page}"
         VERBATIM)
     list (APPEND orvan_packaging_files "${compressed}")
 endforeach ()

@@ -48,12 +48,6 @@ bool isOn (const juce::AudioProcessorParameter& p)
 {
     return p.getValue() >= 0.5f;
 }
-
-void setNotifyingListeners (juce::AudioProcessorParameter& p, float normalised)
-{
-    p.setValue (normalised);
-    p.sendValueChangedMessageToListeners (normalised);
-}
 } // namespace
 
 //==============================================================================
@@ -112,8 +106,6 @@ OrvanAudioProcessorEditor::OrvanAudioProcessorEditor (OrvanAudioProcessor& p)
     // which must be able to show Japanese or Chinese when those are the user's language.
     applyDefaultTypefaceForInterfaceLanguage();
 
-    const auto params = audioProcessor.getParameters();
-
     const auto logo = picture (BinaryData::temp4, BinaryData::temp4Size);
 
     addAndMakeVisible (logoButton);
@@ -142,31 +134,16 @@ OrvanAudioProcessorEditor::OrvanAudioProcessorEditor (OrvanAudioProcessor& p)
     minusButton.addListener (this);
     setButtonPictures (minusButton, minusUp, minusUp, picture (BinaryData::temp6, BinaryData::temp6Size));
 
-    for (auto* param : params)
-    {
-        if (auto* boolean = dynamic_cast<juce::AudioParameterBool*> (param))
-        {
-            if (boolean->getParameterID() == "dbEnable" && enableButton == nullptr)
-            {
-                // The component name ties the switch to its parameter in buttonClicked; the
-                // button text stays empty so that no label is drawn beside the picture.
-                enableButton = std::make_unique<juce::ToggleButton>();
-                enableButton->setName (boolean->getName (256));
-                enableButton->setVisible (true);
-                addAndMakeVisible (*enableButton);
-                enableButton->setToggleState (true, juce::dontSendNotification);
-                enableButton->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-                enableButton->addListener (this);
-                enableButton->setLookAndFeel (&enableLookAndFeel);
-            }
-        }
-        else if (auto* number = dynamic_cast<juce::AudioParameterFloat*> (param))
-        {
-            if (number->getParameterID() != "dbMain")
-                juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "ParamError",
-                                                   "paramID : " + number->getParameterID());
-        }
-    }
+    // The switch is named after its parameter; the button text stays empty so that no label
+    // is drawn beside the picture.
+    enableButton = std::make_unique<juce::ToggleButton>();
+    enableButton->setName (audioProcessor.enableParameter->getName (256));
+    enableButton->setVisible (true);
+    addAndMakeVisible (*enableButton);
+    enableButton->setToggleState (true, juce::dontSendNotification);
+    enableButton->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    enableButton->addListener (this);
+    enableButton->setLookAndFeel (&enableLookAndFeel);
 
     // Clicking a control must not take the keyboard focus from the host, and the framework
     // would otherwise draw a focus frame around the switch.
@@ -389,47 +366,31 @@ void OrvanAudioProcessorEditor::buttonClicked (juce::Button* button)
         return;
     }
 
-    // Plus and minus land here while the limiter is off and find no parameter: their
-    // names are empty.
-    toggleEnable (*button);
+    // Plus and minus land here while the limiter is off, and change nothing.
+    if (button == enableButton.get())
+        toggleEnable (*button);
 }
 
 void OrvanAudioProcessorEditor::stepLevel (bool up)
 {
-    for (auto* param : audioProcessor.getParameters())
-    {
-        if (param->getName (256) != "Level")
-            continue;
-
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-        {
-            const float current = ranged->convertFrom0to1 (ranged->getValue());
-            const float next = up ? current + 0.1f : current - 0.1f;
-            // The conversion snaps to the 0.01 dB grid and clamps to the range, so steps
-            // never drift and a step past either end lands on the end.
-            setNotifyingListeners (*ranged, ranged->convertTo0to1 (next));
-        }
-    }
+    juce::RangedAudioParameter& level = *audioProcessor.levelParameter;
+    const float current = level.convertFrom0to1 (level.getValue());
+    const float next = up ? current + 0.1f : current - 0.1f;
+    // The conversion snaps to the 0.01 dB grid and clamps to the range, so steps never
+    // drift and a step past either end lands on the end. Each click is a change of its
+    // own, announced without a gesture.
+    level.setValueNotifyingHost (level.convertTo0to1 (next));
 }
 
 void OrvanAudioProcessorEditor::toggleEnable (juce::Button& button)
 {
-    for (auto* param : audioProcessor.getParameters())
-    {
-        if (param->getName (256) != button.getName())
-            continue;
-
-        // The framework has already flipped the button; the parameter follows it inside one
-        // gesture, so that a host records the click as one change.
-        if (param->isBoolean() && &button == enableButton.get())
-        {
-            param->beginChangeGesture();
-            if (isOn (*param) != button.getToggleState())
-                setNotifyingListeners (*param, button.getToggleState() ? 1.0f : 0.0f);
-            param->endChangeGesture();
-        }
-        return;
-    }
+    // The framework has already flipped the button; the parameter follows it inside one
+    // gesture, so that a host records the click as one change.
+    juce::AudioProcessorParameter& enable = *audioProcessor.enableParameter;
+    enable.beginChangeGesture();
+    if (isOn (enable) != button.getToggleState())
+        enable.setValueNotifyingHost (button.getToggleState() ? 1.0f : 0.0f);
+    enable.endChangeGesture();
 }
 
 //==============================================================================

@@ -112,7 +112,7 @@ private:
     juce::Image backgroundImage;                   // the cached picture of the whole window
     Shown rendered;                                // what backgroundImage shows
     OrvanAudioProcessor& audioProcessor;           // source of the parameters
-    std::unique_ptr<juce::ToggleButton> enableButton; // bound to dbEnable, made while walking the parameters
+    std::unique_ptr<juce::ToggleButton> enableButton; // bound to the processor's enableParameter
     juce::ImageButton logoButton;                  // opens the about box (after the update offer)
     juce::ImageButton plusButton;                  // raises the level by 0.1 dB
     juce::ImageButton minusButton;                 // lowers the level by 0.1 dB

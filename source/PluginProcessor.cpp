@@ -2,23 +2,19 @@
 
 #include "DSP.h"
 #include "PluginEditor.h"
+#include "PluginParameters.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-// Sets a parameter's normalised value and announces it, so that the host and the editor
-// learn of the change.
-void setAndAnnounce (juce::AudioProcessorParameter& parameter, float normalisedValue)
-{
-    parameter.setValue (normalisedValue);
-    parameter.sendValueChangedMessageToListeners (normalisedValue);
-}
+namespace params = orvan::parameters;
 
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
-constexpr const char* enableAttribute = "dbEnable";
-constexpr const char* levelAttribute = "dbMain";
+// A saved state names each value by its parameter's ID.
+constexpr const char* enableAttribute = params::enableId;
+constexpr const char* levelAttribute = params::levelId;
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" read as a little-endian integer
 
 // A saved state is one flat element, and these kinds of text make the framework's XML
@@ -138,17 +134,19 @@ OrvanAudioProcessor::OrvanAudioProcessor()
 
 OrvanAudioProcessor::OrvanAudioProcessor (HostPolicy policy)
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                          .withInput ("Input", channelSetFor (params::stereoChannels), true)
+                          .withOutput ("Output", channelSetFor (params::stereoChannels), true)),
       dsp (std::make_unique<CDSP>()),
       hostPolicy (policy)
 {
-    enableParameter = new juce::AudioParameterBool (juce::ParameterID { "dbEnable", 1 }, "Enable", true);
+    enableParameter = new juce::AudioParameterBool (juce::ParameterID { params::enableId, params::idVersion },
+                                                    params::enableName, params::enableDefault);
     addParameter (enableParameter);
 
     levelParameter = new juce::AudioParameterFloat (
-        juce::ParameterID { "dbMain", 1 }, "Level",
-        juce::NormalisableRange<float> (-6.0f, 0.0f, 0.01f, 1.0f, false), -0.1f,
+        juce::ParameterID { params::levelId, params::idVersion }, params::levelName,
+        juce::NormalisableRange<float> (params::levelMinimumDb, params::levelMaximumDb, params::levelStepDb, 1.0f, false),
+        params::levelDefaultDb,
         juce::AudioParameterFloatAttributes().withCategory (juce::AudioProcessorParameter::genericParameter));
     addParameter (levelParameter);
 }
@@ -182,7 +180,7 @@ int wholeSamples (double samples)
 
 int OrvanAudioProcessor::lookaheadFor (double sampleRate)
 {
-    return wholeSamples (sampleRate * 30.0 / 1000.0);
+    return wholeSamples (sampleRate * params::lookaheadMs / 1000.0);
 }
 
 int OrvanAudioProcessor::crossfadeFor (double sampleRate)
@@ -274,10 +272,29 @@ void OrvanAudioProcessor::releaseResources()
     setLatencySamples (0);
 }
 
+juce::AudioChannelSet OrvanAudioProcessor::channelSetFor (int numChannels)
+{
+    if (numChannels == params::monoChannels)
+        return juce::AudioChannelSet::mono();
+    if (numChannels == params::stereoChannels)
+        return juce::AudioChannelSet::stereo();
+    return juce::AudioChannelSet::disabled();
+}
+
+juce::AudioProcessor::BusesLayout OrvanAudioProcessor::layoutFor (int numChannels)
+{
+    const auto set = numChannels == params::monoChannels ? channelSetFor (params::monoChannels)
+                                                          : channelSetFor (params::stereoChannels);
+    BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
 bool OrvanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
-    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+    if (output != channelSetFor (params::monoChannels) && output != channelSetFor (params::stereoChannels))
         return false;
     return layouts.getMainInputChannelSet() == output;
 }
@@ -465,15 +482,24 @@ void OrvanAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         return std::isnan (value) ? current : value;
     };
 
+    // Each value is announced as it is set, so that the host and the editor learn of it;
+    // a restore is no gesture of the user's.
     // The switch keeps a stored fraction (0.7 is on), kept within the normalised range
     // so that hosts never see a value outside 0 to 1.
     const double enable = readNumber (enableAttribute, isEnabled() ? 1.0 : 0.0);
     const float enableValue = juce::jlimit (0.0f, 1.0f, (float) enable);
-    setAndAnnounce (*enableParameter, enableValue);
+    enableParameter->setValueNotifyingHost (enableValue);
 
     const double level = readNumber (levelAttribute, (double) levelParameter->get());
     const float levelValue = levelParameter->convertTo0to1 ((float) level);
-    setAndAnnounce (*levelParameter, levelValue);
+    levelParameter->setValueNotifyingHost (levelValue);
+}
+
+void automateParameter (juce::AudioProcessorParameter& parameter, float normalisedValue)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalisedValue);
+    parameter.endChangeGesture();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

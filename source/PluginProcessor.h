@@ -17,6 +17,10 @@ struct HostPolicy
     static HostPolicy forRunningHost();
 };
 
+// Sets a parameter as a host's automation or a control surface does: one gesture, one
+// normalised value, announced to the host and every listener.
+void automateParameter (juce::AudioProcessorParameter& parameter, float normalisedValue);
+
 class OrvanAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -63,8 +67,13 @@ public:
 
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
 
-    // 30 ms of audio at the given rate, truncated.
+    // The lookahead (orvan::parameters::lookaheadMs) at the given rate, in whole samples.
     static int lookaheadFor (double sampleRate);
+
+    // The channel set of an accepted channel count (disabled for any other), and the layout
+    // a host asks for to run with that many channels in and out: mono for 1, else stereo.
+    static juce::AudioChannelSet channelSetFor (int numChannels);
+    static BusesLayout layoutFor (int numChannels);
 
     // Switching on or off, or the host's bypass, moves between the limited and the plain
     // delayed signal over this many samples (5 ms, at least one sample).

@@ -5,6 +5,7 @@
 // limits the end of the file like the rest of it.
 
 #include "DSP.h"
+#include "PluginProcessor.h"
 #include "Render.h"
 #include "TestSignals.h"
 #include "oracle/ReferenceEngine.h"
@@ -20,7 +21,7 @@ namespace
 {
 int lookahead (double rate)
 {
-    return (int) (rate * 30.0 / 1000.0);
+    return OrvanAudioProcessor::lookaheadFor (rate);
 }
 
 // Dense, loud material cut off at `cut` seconds, then digital silence.

@@ -44,7 +44,7 @@ TEST (DialogTexts, AboutBoxTitlesLabelsAndButton)
         const auto lines = juce::StringArray::fromTokens (texts.message, "\n", {});
         ASSERT_EQ (lines.size(), 8);
         EXPECT_FALSE (texts.message.endsWithChar ('\n'));
-        EXPECT_EQ (lines[0], "Version:1.0.2");
+        EXPECT_EQ (lines[0], "Version:" JucePlugin_VersionString);
         EXPECT_EQ (lines[1], "");
         for (int i = 0; i < 4; ++i)
         {

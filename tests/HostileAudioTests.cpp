@@ -98,10 +98,7 @@ TEST (HostileAudio, ProcessorRecoversInBothPrecisionsAndLayouts)
                 SCOPED_TRACE ((channels == 1 ? "mono, " : "stereo, ") + std::string (doublePrecision ? "double, " : "float, ")
                               + states[state]);
                 OrvanAudioProcessor processor (HostPolicy {});
-                const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-                juce::AudioProcessor::BusesLayout layout;
-                layout.inputBuses.add (set);
-                layout.outputBuses.add (set);
+                const auto layout = OrvanAudioProcessor::layoutFor (channels);
                 ASSERT_TRUE (processor.setBusesLayout (layout));
                 processor.setRateAndBufferSizeDetails (rate, 512);
                 processor.prepareToPlay (rate, 512);

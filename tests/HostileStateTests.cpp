@@ -1,6 +1,7 @@
 // State blobs built to hurt: what a damaged project file or a malicious preset may carry.
 // They must leave both parameters as they were, and must not take the host down with them.
 // The libFuzzer target in fuzz/ searches for more; what it finds is kept in its corpus.
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST (HostileState, HazardousXmlIsRefusedWithoutAnyChange)
         const auto block = blob (c.xml);
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_TRUE (processor.enableParameter->get());
-        EXPECT_EQ (processor.levelParameter->get(), -0.1f);
+        EXPECT_EQ (processor.levelParameter->get(), orvan::parameters::levelDefaultDb);
     }
 }
 

@@ -63,7 +63,7 @@ public:
         juce::String location;     // sent as a Location header when not empty
     };
 
-    // Given the request target ("/orvan_update.php?v=1.0.2"), the reply; none to stay silent.
+    // Given the request target ("/orvan_update.php?v=" and the version), the reply; none to stay silent.
     using Handler = std::function<std::optional<Reply> (const juce::String& target)>;
 
     explicit LoopbackHttpServer (Handler handlerToUse)

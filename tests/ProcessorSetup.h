@@ -10,11 +10,7 @@ namespace processorsetup
 {
 inline void setLayout (OrvanAudioProcessor& processor, int channels)
 {
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (processor.setBusesLayout (OrvanAudioProcessor::layoutFor (channels)));
 }
 
 inline void prepare (OrvanAudioProcessor& processor, double rate, int announced)

@@ -31,10 +31,7 @@ juce::AudioBuffer<float> bufferFrom (const testsignals::Stereo& s, int channels,
 
 void setMono (OrvanAudioProcessor& processor)
 {
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    ASSERT_TRUE (processor.setBusesLayout (OrvanAudioProcessor::layoutFor (1)));
 }
 } // namespace
 
@@ -67,6 +64,8 @@ TEST (Processor, FreshInstanceAnswersTheHostsQuestions)
     ASSERT_NE (level, nullptr);
     EXPECT_EQ (enable, processor.enableParameter);
     EXPECT_EQ (level, processor.levelParameter);
+    // Written out here rather than read from PluginParameters.h: saved sessions and hosts'
+    // automation depend on these, so a change to that header has to fail this test.
     EXPECT_EQ (enable->getParameterID(), "dbEnable");
     EXPECT_EQ (enable->getName (100), "Enable");
     EXPECT_TRUE (enable->get());

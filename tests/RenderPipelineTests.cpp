@@ -4,6 +4,7 @@
 // output encoded, both sides measured by libebur128. And a failure mid-way, in any stage,
 // ends everything cleanly.
 
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 #include "Pipeline.h"
 #include "Render.h"
@@ -83,11 +84,7 @@ void setParameter (juce::AudioProcessor& processor, const char* id, float plainV
 {
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
-        {
-            ranged->beginChangeGesture();
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plainValue));
-            ranged->endChangeGesture();
-        }
+            automateParameter (*ranged, ranged->convertTo0to1 (plainValue));
 }
 
 struct Expected
@@ -116,13 +113,10 @@ void PrintTo (const Case& c, std::ostream* os) { *os << c.name; }
 Expected serialRender (const Case& c, const Channels& input, int latency)
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
+    const auto layout = OrvanAudioProcessor::layoutFor (c.channels);
     EXPECT_TRUE (processor->setBusesLayout (layout));
-    setParameter (*processor, "dbEnable", c.enabled ? 1.0f : 0.0f);
-    setParameter (*processor, "dbMain", -1.0f);
+    setParameter (*processor, orvan::parameters::enableId, c.enabled ? 1.0f : 0.0f);
+    setParameter (*processor, orvan::parameters::levelId, -1.0f);
     processor->setRateAndBufferSizeDetails (c.rate, c.blockSize);
     processor->prepareToPlay (c.rate, c.blockSize);
 

@@ -1,4 +1,5 @@
 // The saved-state blob: its exact bytes, and every rule of restoring it.
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ struct ListenerCount : juce::AudioProcessorParameter::Listener
 float snappedDefault()
 {
     OrvanAudioProcessor processor (HostPolicy {});
-    return processor.levelParameter->convertFrom0to1 (processor.levelParameter->convertTo0to1 (-0.1f));
+    return processor.levelParameter->convertFrom0to1 (processor.levelParameter->convertTo0to1 (orvan::parameters::levelDefaultDb));
 }
 
 void restore (OrvanAudioProcessor& processor, const juce::MemoryBlock& block)
@@ -154,7 +155,7 @@ TEST (State, BadBlobsChangeNothing)
         processor.levelParameter->addListener (&calls);
         restore (processor, block);
         EXPECT_TRUE (processor.enableParameter->get()) << name;
-        EXPECT_EQ (processor.levelParameter->get(), -0.1f) << name;
+        EXPECT_EQ (processor.levelParameter->get(), orvan::parameters::levelDefaultDb) << name;
         EXPECT_EQ (calls.calls, 0) << name;
         processor.levelParameter->removeListener (&calls);
     }

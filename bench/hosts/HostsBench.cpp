@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PluginParameters.h"
 #include "TestSignals.h"
 
 #include <cstdio>
@@ -142,7 +143,7 @@ int main()
         {
             auto& plugin = *c.plugin;
             if (c.label.startsWith ("Orvan"))
-                setParameter (plugin, "Level", normalisedFor (plugin, "Level", -1.0f));
+                setParameter (plugin, orvan::parameters::levelName, normalisedFor (plugin, orvan::parameters::levelName, -1.0f));
             else
             {
                 setParameter (plugin, "Threshold", normalisedFor (plugin, "Threshold", -1.0f));

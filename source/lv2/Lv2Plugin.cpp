@@ -6,6 +6,7 @@
 
 #include "Lv2Features.h"
 #include "Lv2Ports.h"
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <lv2/buf-size/buf-size.h>
@@ -74,11 +75,7 @@ public:
         juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
         processor = std::make_unique<OrvanAudioProcessor>();
 
-        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        if (! processor->setBusesLayout (layout))
+        if (! processor->setBusesLayout (OrvanAudioProcessor::layoutFor (numChannels)))
             throw std::runtime_error ("layout refused");
 
         scratch.setSize (numChannels, pieceLength);
@@ -153,7 +150,7 @@ private:
         {
             lastLevel = *level;
             auto* parameter = processor->levelParameter;
-            automate (*parameter, parameter->convertTo0to1 (std::clamp (lastLevel, -6.0f, 0.0f)));
+            automate (*parameter, parameter->convertTo0to1 (std::clamp (lastLevel, orvan::parameters::levelMinimumDb, orvan::parameters::levelMaximumDb)));
         }
         if (enable != nullptr && std::isfinite (*enable) && *enable != lastEnable)
         {
@@ -174,8 +171,8 @@ private:
     const float* enable = nullptr;
     const float* enabled = nullptr;
     float* latency = nullptr;
-    const float* inputs[2] = {};
-    float* outputs[2] = {};
+    const float* inputs[orvan::parameters::stereoChannels] = {};
+    float* outputs[orvan::parameters::stereoChannels] = {};
 
     float lastLevel = 0.0f;             // the level port's value at the last run, dB
     float lastEnable = 1.0f;            // the switch port's value at the last run
@@ -207,8 +204,8 @@ constexpr LV2_Descriptor descriptorFor (const char* uri)
              [] (const char*) -> const void* { return nullptr; } };
 }
 
-const LV2_Descriptor stereoDescriptor = descriptorFor<2> (pluginUri);
-const LV2_Descriptor monoDescriptor = descriptorFor<1> (monoPluginUri);
+const LV2_Descriptor stereoDescriptor = descriptorFor<orvan::parameters::stereoChannels> (pluginUri);
+const LV2_Descriptor monoDescriptor = descriptorFor<orvan::parameters::monoChannels> (monoPluginUri);
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)

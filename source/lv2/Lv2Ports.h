@@ -9,8 +9,8 @@ namespace orvan::lv2
 {
 enum Port : uint32_t
 {
-    enablePort = 0,  // input, toggled: the limiter's own switch, as the dbEnable parameter
-    levelPort = 1,   // input, dB: the ceiling, as the dbMain parameter
+    enablePort = 0,  // input, toggled: the limiter's own switch, as the processor's enable parameter
+    levelPort = 1,   // input, dB: the ceiling, as the processor's level parameter
     enabledPort = 2, // input, toggled, lv2:enabled: the host's bypass (0 bypasses)
     latencyPort = 3, // output, integer: the latency the processor reports, in frames
     firstAudioPort = 4 // audio inputs, then audio outputs, one per channel

@@ -8,6 +8,7 @@
 
 #include "Lv2Features.h"
 #include "Lv2Ports.h"
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -78,7 +79,7 @@ public:
 
         auto* level = model.levelParameter;
         if (port == levelPort)
-            static_cast<juce::AudioProcessorParameter*> (level)->setValue (level->convertTo0to1 (std::clamp (value, -6.0f, 0.0f)));
+            static_cast<juce::AudioProcessorParameter*> (level)->setValue (level->convertTo0to1 (std::clamp (value, orvan::parameters::levelMinimumDb, orvan::parameters::levelMaximumDb)));
         else if (port == enablePort)
             static_cast<juce::AudioProcessorParameter*> (model.enableParameter)->setValue (value >= 0.5f ? 1.0f : 0.0f);
     }

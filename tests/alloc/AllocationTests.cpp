@@ -97,10 +97,7 @@ TEST (Allocation, NoneInsideProcessBlockAfterTheFirstBlock)
     {
         SCOPED_TRACE (std::to_string (c.channels) + (c.doublePrecision ? " channels, double" : " channels, float"));
         OrvanAudioProcessor processor (HostPolicy {});
-        const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        const auto layout = OrvanAudioProcessor::layoutFor (c.channels);
         ASSERT_TRUE (processor.setBusesLayout (layout));
         processor.setRateAndBufferSizeDetails (96000.0, 512);
         processor.prepareToPlay (96000.0, 512);

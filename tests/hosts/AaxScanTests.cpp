@@ -3,6 +3,7 @@
 // the bundle describes lands in descriptors implemented here, as a host's would.
 
 #include "AaxInterface.h"
+#include "PluginParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -218,7 +219,13 @@ protected:
 
 Bundle* AaxStandIn::bundle = nullptr;
 
-constexpr double normalisedLevel (double db) { return (db + 6.0) / 6.0; }
+using orvan::parameters::enableId;
+using orvan::parameters::levelId;
+constexpr double normalisedLevel (double db)
+{
+    using namespace orvan::parameters;
+    return (db - levelMinimumDb) / (levelMaximumDb - levelMinimumDb);
+}
 } // namespace
 
 TEST_F (AaxStandIn, ScanListsOneDynamicsEffectWithAMonoAndAStereoComponent)
@@ -349,19 +356,19 @@ TEST_F (AaxStandIn, InstancePublishesTheBypassAndBothParametersAndTheLatency)
     EXPECT_EQ (instance->getParameterId (3), nullptr);
 
     EXPECT_EQ (parameterValue (*instance, "MasterBypassID"), 0.0);
-    EXPECT_EQ (parameterValue (*instance, "dbEnable"), 1.0);
-    EXPECT_NEAR (parameterValue (*instance, "dbMain"), normalisedLevel (-0.1), 1.0e-6);
+    EXPECT_EQ (parameterValue (*instance, enableId), 1.0);
+    EXPECT_NEAR (parameterValue (*instance, levelId), normalisedLevel (-0.1), 1.0e-6);
 
     // The host's bypass is its own switch; the plug-in's enable switch is untouched by it.
     EXPECT_EQ (instance->setParameterValue ("MasterBypassID", 1.0), resultOk);
     EXPECT_EQ (parameterValue (*instance, "MasterBypassID"), 1.0);
-    EXPECT_EQ (parameterValue (*instance, "dbEnable"), 1.0);
+    EXPECT_EQ (parameterValue (*instance, enableId), 1.0);
 
     double value = 0.0;
     EXPECT_EQ (instance->getParameterValue ("PreviewID", &value), resultUnknownId);
-    EXPECT_EQ (instance->setParameterValue ("dbMain", std::nan ("")), resultInvalidArgument);
-    EXPECT_EQ (instance->setParameterValue ("dbMain", 1.5), resultInvalidArgument);
-    EXPECT_NEAR (parameterValue (*instance, "dbMain"), normalisedLevel (-0.1), 1.0e-6);
+    EXPECT_EQ (instance->setParameterValue (levelId, std::nan ("")), resultInvalidArgument);
+    EXPECT_EQ (instance->setParameterValue (levelId, 1.5), resultInvalidArgument);
+    EXPECT_NEAR (parameterValue (*instance, levelId), normalisedLevel (-0.1), 1.0e-6);
 
     int32_t latency = -1;
     EXPECT_EQ (instance->prepare (48000.0, 512), resultOk);
@@ -376,8 +383,8 @@ TEST_F (AaxStandIn, JuceChunkBringsBackLevelAndSwitchInANewInstance)
 {
     auto* saved = createInstance();
     ASSERT_NE (saved, nullptr);
-    ASSERT_EQ (saved->setParameterValue ("dbMain", normalisedLevel (-4.5)), resultOk);
-    ASSERT_EQ (saved->setParameterValue ("dbEnable", 0.0), resultOk);
+    ASSERT_EQ (saved->setParameterValue (levelId, normalisedLevel (-4.5)), resultOk);
+    ASSERT_EQ (saved->setParameterValue (enableId, 0.0), resultOk);
     const auto chunk = stateChunk (*saved);
 
     // The chunk is the processor's state blob: the framework's binary header, then the XML.
@@ -390,8 +397,8 @@ TEST_F (AaxStandIn, JuceChunkBringsBackLevelAndSwitchInANewInstance)
     auto* restored = createInstance();
     ASSERT_NE (restored, nullptr);
     ASSERT_EQ (restored->setChunk (fourCC ("juce"), chunk.data(), (uint32_t) chunk.size()), resultOk);
-    EXPECT_EQ (parameterValue (*restored, "dbMain"), parameterValue (*saved, "dbMain"));
-    EXPECT_EQ (parameterValue (*restored, "dbEnable"), 0.0);
+    EXPECT_EQ (parameterValue (*restored, levelId), parameterValue (*saved, levelId));
+    EXPECT_EQ (parameterValue (*restored, enableId), 0.0);
     EXPECT_EQ (stateChunk (*restored), chunk);
 
     // A damaged chunk changes nothing; unknown chunks and short buffers are refused.

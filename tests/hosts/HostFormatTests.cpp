@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles as a host sees them: loaded through the framework's own
 // hosting classes, scanned, prepared and run next to the processor compiled into this host.
 
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -31,7 +32,7 @@ struct HostedFormat
 std::ostream& operator<< (std::ostream& os, const HostedFormat& format) { return os << format.name; }
 
 const HostedFormat hostedFormats[] = {
-    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVAN_VST3_BUNDLE, "Fx|Dynamics", "1.0.2", true },
+    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVAN_VST3_BUNDLE, "Fx|Dynamics", JucePlugin_VersionString, true },
     // The stereo plug-in (the mono one has a URI of its own), and the framework's LV2 host
     // reads no version into the description (the lilv tests check it there).
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ORVAN_LV2_URI, "Limiter Plugin", "", false },
@@ -128,7 +129,7 @@ juce::AudioBuffer<float> makeProgramme (int numChannels, int numSamples)
 // way through moves it, as automation does: -1.5 dB, then -4.5 dB.
 juce::AudioBuffer<float> runProgramme (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& programme)
 {
-    auto* level = findParameter (processor, "Level");
+    auto* level = findParameter (processor, orvan::parameters::levelName);
     EXPECT_NE (level, nullptr);
 
     juce::AudioBuffer<float> output (programme);
@@ -252,7 +253,7 @@ TEST_P (HostedBundle, SwitchedOffOrBypassedGivesTheInputDelayedByTheReportedLate
         ASSERT_EQ (latency, 1440);
 
         auto* bypass = instance->getBypassParameter();
-        auto* enable = findParameter (*instance, "Enable");
+        auto* enable = findParameter (*instance, orvan::parameters::enableName);
         ASSERT_NE (enable, nullptr);
         if (hostBypass)
         {

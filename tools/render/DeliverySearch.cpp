@@ -90,14 +90,14 @@ public:
         outcome.renders = renders;
         if (floorStep < 0)
         {
-            outcome.error = "even the lowest level, -6.00 dB, leaves the output's true peak at " + dbtp (overTrial->figures.truePeakDbtp)
+            outcome.error = "even the lowest level, " + number ("%.2f dB", lowestLevelDb) + ", leaves the output's true peak at " + dbtp (overTrial->figures.truePeakDbtp)
                             + ", above the limit of " + dbtp (limit) + loudnessNote (*overTrial);
             return outcome;
         }
         if (floorTrial->verdict == LevelTrial::Verdict::tooQuiet)
         {
             if (overStep > levelSteps)
-                outcome.error = "even at level 0.00 dB, " + floorTrial->why;
+                outcome.error = "even at level " + number ("%.2f dB", highestLevelDb) + ", " + floorTrial->why;
             else
                 outcome.error = number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit)
                                 + " cannot hold together: at level " + db (levelAtStep (overStep)) + " the loudness is met but the true peak reads "

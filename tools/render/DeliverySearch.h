@@ -69,5 +69,5 @@ int maximumPassesFor (const DeliveryGoal& goal);
 
 // The level parameter's value at a step of its grid, 0 (-6.00 dB) to levelSteps (0.00 dB).
 double levelAtStep (int step);
-constexpr int levelSteps = (int) ((highestLevelDb - lowestLevelDb) * levelStepsPerDb);
+constexpr int levelSteps = orvan::parameters::levelSteps;
 } // namespace orvan::render

@@ -3,8 +3,11 @@
 #include "AudioFiles.h"
 #include "DeliveryTargets.h"
 
+#include "PluginParameters.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,7 +40,7 @@ struct OptionRow
 {
     std::vector<std::string> names;
     const char* valueName;
-    const char* help;
+    std::string help;
     std::function<void (Given&, const std::string& name, const std::string& value)> apply;
 };
 
@@ -81,13 +84,27 @@ juce::File fromWorkingDirectory (const std::string& text)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text.c_str()));
 }
 
+// A figure of the parameters as help and errors print it: one decimal ("-6.0"), or none.
+std::string figure (double value, int decimals)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+    return text;
+}
+
+// The level's range as help and errors print it: "-6.0 to 0.0 dB".
+std::string levelRangeText()
+{
+    return figure (lowestLevelDb, 1) + " to " + figure (highestLevelDb, 1) + " dB";
+}
+
 const std::vector<OptionRow>& optionTable()
 {
     static const std::vector<OptionRow> table {
-        { { "--level" }, "DB", "ceiling, -6.0 to 0.0 dB (default -0.1)",
+        { { "--level" }, "DB", "ceiling, " + levelRangeText() + " (default " + figure (orvan::parameters::levelDefaultDb, 1) + ")",
           [] (Given& g, const std::string& name, const std::string& v)
           {
-              g.options.levelDb = numberIn (name, v, lowestLevelDb, highestLevelDb, "a number of dB", "dB", "-6.0 to 0.0 dB");
+              g.options.levelDb = numberIn (name, v, lowestLevelDb, highestLevelDb, "a number of dB", "dB", levelRangeText());
               g.level = true;
           } },
         { { "--gain" }, "DB", "drive: gain before the limiter, -24 to +24 dB (default 0)",
@@ -128,7 +145,7 @@ const std::vector<OptionRow>& optionTable()
           [] (Given& g, const std::string&, const std::string&) { g.options.album = true; } },
         { { "--off" }, "", "switch the limiter off: no limiting (a --gain still applies)",
           [] (Given& g, const std::string&, const std::string&) { g.options.enabled = false; } },
-        { { "--keep-latency" }, "", "keep the 30 ms lookahead delay in the output",
+        { { "--keep-latency" }, "", "keep the " + figure (orvan::parameters::lookaheadMs, 0) + " ms lookahead delay in the output",
           [] (Given& g, const std::string&, const std::string&) { g.options.keepLatency = true; } },
         { { "--block" }, "N", "host block size in frames (default 512)",
           [] (Given& g, const std::string& name, const std::string& v)
@@ -418,7 +435,7 @@ std::string usage()
         if (*row.valueName != 0)
             left += std::string (" ") + row.valueName;
         left.resize (std::max (left.size() + 1, helpColumn), ' ');
-        for (const auto& line : juce::StringArray::fromLines (row.help))
+        for (const auto& line : juce::StringArray::fromLines (juce::String (row.help)))
         {
             text += left + line.toStdString() + "\n";
             left.assign (helpColumn, ' ');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PluginParameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -14,9 +16,9 @@ constexpr int maximumJobs = 64;
 constexpr double maximumGainDb = 24.0;
 
 // The level parameter's range and step, as the true-peak search walks it.
-constexpr double lowestLevelDb = -6.0;
-constexpr double highestLevelDb = 0.0;
-constexpr int levelStepsPerDb = 100;
+constexpr double lowestLevelDb = orvan::parameters::levelMinimumDb;
+constexpr double highestLevelDb = orvan::parameters::levelMaximumDb;
+constexpr int levelStepsPerDb = orvan::parameters::levelStepsPerDb;
 
 // A command line that cannot be used: one line, exit status 2.
 struct UsageError : std::runtime_error

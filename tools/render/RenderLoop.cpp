@@ -1,6 +1,8 @@
 #include "RenderLoop.h"
 
 #include "Pipeline.h"
+#include "PluginParameters.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +13,7 @@ namespace orvan::render
 {
 namespace
 {
+// The processor's parameters, found by ID as a host finds them, or null.
 juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
 {
     for (auto* parameter : processor.getParameters())
@@ -20,12 +23,14 @@ juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, cons
     return nullptr;
 }
 
-// As a host's automation writes a parameter: one gesture, one normalised value.
-void automate (juce::RangedAudioParameter& parameter, float normalisedValue)
+juce::RangedAudioParameter* enableParameter (juce::AudioProcessor& processor)
 {
-    parameter.beginChangeGesture();
-    parameter.setValueNotifyingHost (normalisedValue);
-    parameter.endChangeGesture();
+    return findParameter (processor, orvan::parameters::enableId);
+}
+
+juce::AudioParameterFloat* levelParameter (juce::AudioProcessor& processor)
+{
+    return dynamic_cast<juce::AudioParameterFloat*> (findParameter (processor, orvan::parameters::levelId));
 }
 
 // Frames pass between the stages in pieces of this many, whatever the host's block size;
@@ -317,10 +322,10 @@ private:
 int delayWhenOff (const juce::AudioProcessor::BusesLayout& layout, double rate)
 {
     std::unique_ptr<juce::AudioProcessor> probe (createPluginFilter());
-    auto* enable = findParameter (*probe, "dbEnable");
+    auto* enable = enableParameter (*probe);
     if (enable == nullptr || ! probe->setBusesLayout (layout))
         return 0;
-    automate (*enable, 0.0f);
+    automateParameter (*enable, 0.0f);
     constexpr int blockSize = 4096;
     probe->setRateAndBufferSizeDetails (rate, blockSize);
     probe->prepareToPlay (rate, blockSize);
@@ -355,26 +360,24 @@ std::unique_ptr<juce::AudioProcessor> prepareProcessor (int numChannels, double 
                                                         juce::AudioProcessor::BusesLayout& layout, std::string& error)
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto* enable = findParameter (*processor, "dbEnable");
-    auto* level = dynamic_cast<juce::AudioParameterFloat*> (findParameter (*processor, "dbMain"));
+    auto* enable = enableParameter (*processor);
+    auto* level = levelParameter (*processor);
     if (enable == nullptr || level == nullptr)
     {
         error = "the processor lacks its parameters";
         return nullptr;
     }
 
-    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
+    layout = OrvanAudioProcessor::layoutFor (numChannels);
     if (! processor->setBusesLayout (layout))
     {
-        error = "the processor refuses the " + channelSet.getDescription().toStdString() + " layout";
+        error = "the processor refuses the " + layout.getMainInputChannelSet().getDescription().toStdString() + " layout";
         return nullptr;
     }
 
-    automate (*enable, settings.enabled ? 1.0f : 0.0f);
+    automateParameter (*enable, settings.enabled ? 1.0f : 0.0f);
     if (settings.levelDb)
-        automate (*level, level->convertTo0to1 ((float) *settings.levelDb));
+        automateParameter (*level, level->convertTo0to1 ((float) *settings.levelDb));
 
     processor->setRateAndBufferSizeDetails (rate, settings.blockSize);
     processor->prepareToPlay (rate, settings.blockSize);
@@ -389,8 +392,8 @@ void describe (Report& report, const Input& input, const OutputFormat& format, c
     report.inputName = input.path().name();
     report.outputName = target.name();
     report.gainDb = settings.gainDb;
-    report.levelDb = (double) dynamic_cast<juce::AudioParameterFloat*> (findParameter (processor, "dbMain"))->get();
-    report.enabled = findParameter (processor, "dbEnable")->getValue() >= 0.5f;
+    report.levelDb = (double) levelParameter (processor)->get();
+    report.enabled = enableParameter (processor)->getValue() >= 0.5f;
     report.frames = input.frames();
     report.sampleRate = input.sampleRate();
     report.numChannels = input.numChannels();

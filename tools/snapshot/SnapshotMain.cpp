@@ -6,6 +6,7 @@
 #include "HeadlessWindow.h"
 #include "InterfaceLanguage.h"
 #include "PluginEditor.h"
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 #include "platform/DisplayHost.h"
@@ -23,6 +24,14 @@
 
 namespace
 {
+namespace params = orvan::parameters;
+
+// A level as help and errors print it, with one decimal: "-6.0".
+juce::String dB (float value)
+{
+    return juce::String ((double) value, 1);
+}
+
 struct Options
 {
     int scale = 1;
@@ -46,7 +55,7 @@ struct OptionRow
 {
     const char* name;
     const char* valueName;
-    const char* help;
+    juce::String help;
     std::function<void (Options&, const juce::String&)> apply;
 };
 
@@ -87,11 +96,13 @@ const std::vector<OptionRow>& optionTable()
                   throw UsageError { "--scale takes 1 or 2, not \"" + v + "\"" };
               o.scale = v.getIntValue();
           } },
-        { "--level", "DB", "the level in dB, -6.0 to 0.0 (default: the parameter's default, -0.1)",
+        { "--level", "DB", "the level in dB, " + dB (params::levelMinimumDb) + " to " + dB (params::levelMaximumDb)
+                               + " (default: the parameter's default, " + dB (params::levelDefaultDb) + ")",
           [] (Options& o, const juce::String& v) {
               const double db = parseNumber (v, "--level");
-              if (db < -6.0 || db > 0.0)
-                  throw UsageError { "--level must lie between -6.0 and 0.0 dB, not " + v };
+              if (db < params::levelMinimumDb || db > params::levelMaximumDb)
+                  throw UsageError { "--level must lie between " + dB (params::levelMinimumDb) + " and "
+                                     + dB (params::levelMaximumDb) + " dB, not " + v };
               o.levelDb = db;
           } },
         { "--off", "", "the limiter switched off",

@@ -3,6 +3,7 @@
 // may offer, and runs audio through it in blocks of any length while it moves the control
 // ports as a host's automation does. What comes out, and the latency it reports, must be
 // exactly what the processor gives when driven directly.
+#include "PluginParameters.h"
 #include "PluginProcessor.h"
 #include "TestSignals.h"
 
@@ -74,7 +75,7 @@ const LilvPort* portBySymbol (World& w, const LilvPlugin* plugin, const char* sy
 // What a host sets on the control ports for one block.
 struct Controls
 {
-    float level = -0.1f;
+    float level = orvan::parameters::levelDefaultDb;
     float enable = 1.0f;
     float enabled = 1.0f; // the host's bypass: 0 bypasses
 };
@@ -170,10 +171,7 @@ class DirectProcessor
 public:
     DirectProcessor (int channels, double rate, int blockLength)
     {
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        const auto layout = OrvanAudioProcessor::layoutFor (channels);
         processor.setBusesLayout (layout);
         processor.setRateAndBufferSizeDetails (rate, blockLength);
         processor.prepareToPlay (rate, blockLength);
@@ -366,13 +364,16 @@ TEST (LilvHost, DescriptionNamesTheMakerAndAStableVersion)
         Node minor { lilv_world_get (w.world, subject.node, minorVersion.node, nullptr) };
         Node micro { lilv_world_get (w.world, subject.node, microVersion.node, nullptr) };
         ASSERT_TRUE (minor.node != nullptr && micro.node != nullptr);
-        // 1.0.2: minor 2 x (256 x 1 + 0), micro 2 x 2.
-        EXPECT_EQ (lilv_node_as_int (minor.node), 512);
-        EXPECT_EQ (lilv_node_as_int (micro.node), 4);
+        // Major.minor.patch: minor 2 x (256 x major + minor), micro 2 x patch (1.0.2: 512, 4).
+        constexpr int major = (JucePlugin_VersionCode >> 16) & 0xff;
+        constexpr int minorPart = (JucePlugin_VersionCode >> 8) & 0xff;
+        constexpr int patch = JucePlugin_VersionCode & 0xff;
+        EXPECT_EQ (lilv_node_as_int (minor.node), 2 * (256 * major + minorPart));
+        EXPECT_EQ (lilv_node_as_int (micro.node), 2 * patch);
         Node version { lilv_world_get (w.world, subject.node, release.node, nullptr) };
         ASSERT_NE (version.node, nullptr);
         Node text { lilv_world_get (w.world, version.node, revision.node, nullptr) };
-        EXPECT_STREQ (text.node != nullptr ? lilv_node_as_string (text.node) : "", "1.0.2");
+        EXPECT_STREQ (text.node != nullptr ? lilv_node_as_string (text.node) : "", JucePlugin_VersionString);
         // The licence the package's copyright file names.
         Node licence { lilv_world_get (w.world, subject.node, license.node, nullptr) };
         EXPECT_STREQ (licence.node != nullptr ? lilv_node_as_uri (licence.node) : "", "http://spdx.org/licenses/GPL-3.0-only");

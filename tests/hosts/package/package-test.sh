@@ -3,7 +3,7 @@
 # pulls its dependencies), checks Orvan from the installed locations only, checks that the
 # installed files are the build folder's own artefacts, then removes the package and checks
 # that nothing of it is left. Needs root; CI runs it (make package-test), make test does not.
-#   tests/hosts/package/package-test.sh build/orvan_1.0.2-1_amd64.deb build
+#   tests/hosts/package/package-test.sh build/orvan_VERSION-1_amd64.deb build
 set -euo pipefail
 
 deb="$(realpath "${1:?usage: package-test.sh PACKAGE.deb BUILD_DIR}")"
