@@ -3,6 +3,7 @@
 // it is built on.
 #include "DSP.h"
 #include "DoublePair.h"
+#include "PluginParameters.h"
 #include "TestSignals.h"
 #include "oracle/ReferenceEngine.h"
 
@@ -21,7 +22,8 @@ uint64_t bitsOf (double v)
 
 int lookahead (double rate)
 {
-    return (int) (rate * 30.0 / 1000.0);
+    // As the processor rounds it, without the framework that this file is also built without.
+    return (int) (rate * orvan::parameters::lookaheadMs / 1000.0);
 }
 
 // Runs the engine and the transcription with and without its full-ring step over the same

@@ -308,16 +308,32 @@ bool checkWritablePath (const juce::File& f, const Path& input, std::string& err
     return true;
 }
 
+namespace
+{
+// The name of the container an output extension picks, or empty.
+juce::String containerNameFor (const juce::String& extension)
+{
+    const auto e = extension.toLowerCase();
+    if (e == ".wav")
+        return juce::WavAudioFormat().getFormatName();
+    if (e == ".aiff" || e == ".aif")
+        return juce::AiffAudioFormat().getFormatName();
+    if (e == ".flac")
+        return juce::FlacAudioFormat().getFormatName();
+    return {};
+}
+} // namespace
+
+bool isOutputExtension (const juce::String& extension)
+{
+    return containerNameFor (extension).isNotEmpty();
+}
+
 bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutput, OutputFormat& chosen, std::string& error)
 {
     const auto extension = output.isStream ? juce::String (".wav") : output.file.getFileExtension().toLowerCase();
-    juce::AudioFormat* format = nullptr;
-    if (extension == ".wav")
-        format = formatNamed (juce::WavAudioFormat().getFormatName());
-    else if (extension == ".aiff" || extension == ".aif")
-        format = formatNamed (juce::AiffAudioFormat().getFormatName());
-    else if (extension == ".flac")
-        format = formatNamed (juce::FlacAudioFormat().getFormatName());
+    const auto container = containerNameFor (extension);
+    auto* format = container.isEmpty() ? nullptr : formatNamed (container);
     if (format == nullptr)
     {
         error = output.name() + ": "

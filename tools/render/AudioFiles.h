@@ -52,7 +52,7 @@ struct Encoding
     int bits = 16;
     bool isFloat = false;
 
-    double scale() const { return std::ldexp (1.0, bits - 1); }
+    double scale() const { return (double) ((juce::int64) 1 << (bits - 1)); }
 
     // Returns the 32-bit left-aligned integer the writers take, and the value as stored.
     int encode (float sample, float& stored) const
@@ -60,7 +60,7 @@ struct Encoding
         const double s = scale();
         double q = std::isnan (sample) ? 0.0 : std::nearbyint ((double) sample * s);
         q = juce::jlimit (-s, s - 1.0, q);
-        stored = (float) (q / s);
+        stored = (float) (q * (1.0 / s));   // exact: s is a power of two
         return (int) ((juce::int64) q * ((juce::int64) 1 << (32 - bits)));
     }
 };
@@ -77,6 +77,9 @@ struct OutputFormat
 
 // The extensions the output may carry, as a message lists them.
 constexpr const char* supportedExtensions = ".wav, .aiff, .aif or .flac";
+
+// Whether an output may carry this extension (with its dot, in any case); the same list.
+bool isOutputExtension (const juce::String& extension);
 
 // Picks the container from the output's extension (standard output: WAV) and the depth from
 // the input (or 32-bit float when asked). Fails, with the reason, when the name has another

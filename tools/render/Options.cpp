@@ -205,12 +205,6 @@ juce::String substitute (const juce::String& pattern, const juce::String& name, 
     return pattern.replace ("{name}", name).replace ("{ext}", extension).replace ("{dir}", folder);
 }
 
-bool isOutputExtension (const juce::String& extension)
-{
-    const auto e = extension.toLowerCase();
-    return e == ".wav" || e == ".aiff" || e == ".aif" || e == ".flac";
-}
-
 Path pathOf (const std::string& text, bool isInput)
 {
     Path p;
