@@ -5,7 +5,7 @@
 #                   the renderer beside ffmpeg's loudness meter
 #   make test-asan  the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the test suite under ThreadSanitizer
-#   make fuzz       build the libFuzzer targets with clang, replay their corpus and fuzz for a minute
+#   make fuzz       build the libFuzzer targets with clang, replay their corpora and fuzz each for a minute
 #   make package    build, then the Debian package orvan_<version>-1_amd64.deb in the build folder
 #   make package-test  install that package, check it from the installed locations, remove it (root)
 #   make install-user  build what ships and install it for this user: ~/.vst3, ~/.lv2, ~/.local (no root)
