@@ -3,6 +3,7 @@
 // gain and one level. What the report claims is checked against the files as written.
 
 #include "Render.h"
+#include "ScratchFolder.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -106,20 +107,10 @@ std::string levelText (double level)
     return text;
 }
 
-class RenderDelivery : public ::testing::Test
+class RenderDelivery : public ScratchFolderTest
 {
 public:
-    void SetUp() override
-    {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("orvan-delivery-test-" + juce::String ((int) ::getpid()), "", false);
-        ASSERT_TRUE (dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    std::string path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
-
-    juce::File dir;
+    RenderDelivery() : ScratchFolderTest ("orvan-delivery-test") {}
 };
 
 struct LimitCase

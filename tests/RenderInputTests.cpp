@@ -5,6 +5,7 @@
 // written back where the container holds it; float WAVs carry a complete header.
 
 #include "Render.h"
+#include "ScratchFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -129,17 +130,11 @@ std::string flacFile (int frames, int channels, std::optional<juce::uint64> stat
     return file.substr (0, file.size() - cut);
 }
 
-juce::File scratchFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getNonexistentChildFile ("orvan-render-input-" + juce::String ((int) ::getpid()), "", false);
-}
 
-class RenderInput : public ::testing::Test
+class RenderInput : public ScratchFolderTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }
-    void TearDown() override { dir.deleteRecursively(); }
+    RenderInput() : ScratchFolderTest ("orvan-render-input") {}
 
     juce::File put (const char* name, const std::string& bytes)
     {
@@ -157,10 +152,6 @@ protected:
         std::istringstream in (asStream ? bytes : std::string());
         return Input::open (path, in, error);
     }
-
-    std::string path (const char* name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
-
-    juce::File dir = scratchFolder();
 };
 
 // Reads a whole file back with the framework's reader: left-aligned integers per channel.

@@ -8,6 +8,7 @@
 #include "PluginProcessor.h"
 #include "Pipeline.h"
 #include "Render.h"
+#include "ScratchFolder.h"
 #include "TestSignals.h"
 
 #include <ebur128.h>
@@ -172,18 +173,10 @@ Expected serialRender (const Case& c, const Channels& input, int latency)
     return e;
 }
 
-class RenderPipelineTest : public ::testing::Test
+class RenderPipelineTest : public ScratchFolderTest
 {
 public:
-    void SetUp() override
-    {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("orvan-pipeline-test-" + juce::String ((int) ::getpid()), "", false);
-        ASSERT_TRUE (dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::File dir;
+    RenderPipelineTest() : ScratchFolderTest ("orvan-pipeline-test") {}
 };
 
 class RenderPipelineMatchesSerial : public RenderPipelineTest, public ::testing::WithParamInterface<Case>

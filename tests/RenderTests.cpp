@@ -6,6 +6,7 @@
 #include "DSP.h"
 #include "PluginProcessor.h"
 #include "Render.h"
+#include "ScratchFolder.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -162,30 +163,15 @@ size_t countDifferences (const std::vector<float>& a, const std::vector<float>& 
     return differences;
 }
 
-// ctest runs each case in its own process, side by side: every scratch folder carries the
-// process id.
-juce::File scratchFolder (const char* name)
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getNonexistentChildFile (juce::String (name) + "-" + juce::String ((int) ::getpid()), "", false);
-}
-
 juce::var parseJson (const std::string& text)
 {
     return juce::JSON::parse (juce::String (text));
 }
 
-class RenderTest : public ::testing::Test
+class RenderTest : public ScratchFolderTest
 {
 public:
-    void SetUp() override
-    {
-        dir = scratchFolder ("orvan-render-test");
-        ASSERT_TRUE (dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    std::string path (const char* name) const { return dir.getChildFile (name).getFullPathName().toStdString(); }
+    RenderTest() : ScratchFolderTest ("orvan-render-test") {}
 
     juce::StringArray listing() const
     {
@@ -195,8 +181,6 @@ public:
         names.sort (false);
         return names;
     }
-
-    juce::File dir;
 };
 
 struct EngineCase
