@@ -8,7 +8,7 @@
 class ReferenceEngine
 {
 public:
-    // The adopted changes to the algorithm as first described, each a step that can be
+    // The changes adopted into the plain algorithm over time, each a step that can be
     // switched off to see the engine without it.
     struct Steps
     {
