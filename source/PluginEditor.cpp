@@ -106,52 +106,9 @@ OrvanAudioProcessorEditor::OrvanAudioProcessorEditor (OrvanAudioProcessor& p)
     // which must be able to show Japanese or Chinese when those are the user's language.
     applyDefaultTypefaceForInterfaceLanguage();
 
-    const auto logo = picture (BinaryData::temp4, BinaryData::temp4Size);
-
-    addAndMakeVisible (logoButton);
-    logoButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    logoButton.addListener (this);
-    setButtonPictures (logoButton, logo, logo, logo);
-
-    // The badge's look-and-feel paints it only through drawImageButton, which the framework
-    // calls only while the button has a valid picture: hence the logo, never shown.
-    addChildComponent (notificationButton);
-    notificationButton.setLookAndFeel (&notificationLookAndFeel);
-    notificationButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    notificationButton.addListener (this);
-    notificationButton.setVisible (false);
-    setButtonPictures (notificationButton, logo, logo, logo);
-
-    const auto plusUp = picture (BinaryData::temp9, BinaryData::temp9Size);
-    addAndMakeVisible (plusButton);
-    plusButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    plusButton.addListener (this);
-    setButtonPictures (plusButton, plusUp, plusUp, picture (BinaryData::temp10, BinaryData::temp10Size));
-
-    const auto minusUp = picture (BinaryData::temp5, BinaryData::temp5Size);
-    addAndMakeVisible (minusButton);
-    minusButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    minusButton.addListener (this);
-    setButtonPictures (minusButton, minusUp, minusUp, picture (BinaryData::temp6, BinaryData::temp6Size));
-
-    // The switch is named after its parameter; the button text stays empty so that no label
-    // is drawn beside the picture.
-    enableButton = std::make_unique<juce::ToggleButton>();
-    enableButton->setName (audioProcessor.enableParameter->getName (256));
-    enableButton->setVisible (true);
-    addAndMakeVisible (*enableButton);
-    enableButton->setToggleState (true, juce::dontSendNotification);
-    enableButton->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    enableButton->addListener (this);
-    enableButton->setLookAndFeel (&enableLookAndFeel);
-
-    // Clicking a control must not take the keyboard focus from the host, and the framework
-    // would otherwise draw a focus frame around the switch.
-    for (auto* button : { static_cast<juce::Button*> (&logoButton), static_cast<juce::Button*> (&notificationButton),
-                          static_cast<juce::Button*> (&plusButton), static_cast<juce::Button*> (&minusButton),
-                          static_cast<juce::Button*> (enableButton.get()) })
-        if (button != nullptr)
-            button->setMouseClickGrabsKeyboardFocus (false);
+    addImageButtons();
+    addEnableSwitch();
+    keepKeyboardFocusWithHost();
 
     setupSquareLookAndFeelColours (squareLookAndFeel);
 
@@ -164,6 +121,61 @@ OrvanAudioProcessorEditor::OrvanAudioProcessorEditor (OrvanAudioProcessor& p)
     // first change of visibility or hierarchy, or the first tick, that finds the window
     // showing starts it (startUpdateCheckOnceShown).
     startTimer (50);
+}
+
+void OrvanAudioProcessorEditor::addImageButtons()
+{
+    const auto logo = picture (BinaryData::temp4, BinaryData::temp4Size);
+
+    addImageButton (logoButton, logo, logo);
+
+    // The badge's look-and-feel paints it only through drawImageButton, which the framework
+    // calls only while the button has a valid picture: hence the logo, never shown.
+    addChildComponent (notificationButton);
+    notificationButton.setLookAndFeel (&notificationLookAndFeel);
+    notificationButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    notificationButton.addListener (this);
+    notificationButton.setVisible (false);
+    setButtonPictures (notificationButton, logo, logo, logo);
+
+    addImageButton (plusButton, picture (BinaryData::temp9, BinaryData::temp9Size),
+                    picture (BinaryData::temp10, BinaryData::temp10Size));
+    addImageButton (minusButton, picture (BinaryData::temp5, BinaryData::temp5Size),
+                    picture (BinaryData::temp6, BinaryData::temp6Size));
+}
+
+void OrvanAudioProcessorEditor::addImageButton (juce::ImageButton& button, const juce::Image& up,
+                                                const juce::Image& down)
+{
+    addAndMakeVisible (button);
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    button.addListener (this);
+    setButtonPictures (button, up, up, down);
+}
+
+void OrvanAudioProcessorEditor::addEnableSwitch()
+{
+    // The switch is named after its parameter; the button text stays empty so that no label
+    // is drawn beside the picture.
+    enableButton = std::make_unique<juce::ToggleButton>();
+    enableButton->setName (audioProcessor.enableParameter->getName (256));
+    enableButton->setVisible (true);
+    addAndMakeVisible (*enableButton);
+    enableButton->setToggleState (true, juce::dontSendNotification);
+    enableButton->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    enableButton->addListener (this);
+    enableButton->setLookAndFeel (&enableLookAndFeel);
+}
+
+void OrvanAudioProcessorEditor::keepKeyboardFocusWithHost()
+{
+    // Clicking a control must not take the keyboard focus from the host, and the framework
+    // would otherwise draw a focus frame around the switch.
+    for (auto* button : { static_cast<juce::Button*> (&logoButton), static_cast<juce::Button*> (&notificationButton),
+                          static_cast<juce::Button*> (&plusButton), static_cast<juce::Button*> (&minusButton),
+                          static_cast<juce::Button*> (enableButton.get()) })
+        if (button != nullptr)
+            button->setMouseClickGrabsKeyboardFocus (false);
 }
 
 OrvanAudioProcessorEditor::~OrvanAudioProcessorEditor()

@@ -98,6 +98,13 @@ private:
     };
     Shown whatThePictureShows() const;
 
+    // Construction, in the order the children stack: the logo, the hidden badge, plus and
+    // minus, then the switch on top; none of them takes the keyboard focus.
+    void addImageButtons();
+    void addImageButton (juce::ImageButton&, const juce::Image& up, const juce::Image& down);
+    void addEnableSwitch();
+    void keepKeyboardFocusWithHost();
+
     void drawReadout (juce::Graphics&);
     void startUpdateCheckOnceShown();
     void stepLevel (bool up);
