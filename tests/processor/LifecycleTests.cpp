@@ -2,7 +2,7 @@
 // the block sizes, the switch and the saved state all changing, the way hosts do it
 // when a user edits a session while it plays.
 #include "PluginProcessor.h"
-#include "ProcessorSetup.h"
+#include "TestSupport.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

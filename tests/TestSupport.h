@@ -1,6 +1,11 @@
 #pragma once
 
+// The helpers that tests of more than one area share. Helpers of one area live in its folder
+// (engine/EngineTesting.h, render/RenderTesting.h, ui/LoopbackHttpServer.h and ModalDriver.h).
+// The test material itself is in TestSignals.h, which this header brings in; that one stays
+// free of the framework so that the engine's tests and the benchmarks can use it alone.
 #include "PluginProcessor.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the block loop (delay, switch, mono, single precision).
 #include "DSP.h"
 #include "PluginProcessor.h"
-#include "ProcessorSetup.h"
+#include "TestSupport.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1205,3 +1205,69 @@ TEST_F (RenderTest, NameClashAdviceWorksWhenFollowed)
     EXPECT_NE (sameFolders.err.find ("render them in separate batches"), std::string::npos) << sameFolders.err;
 }
 } // namespace
+
+namespace
+{
+void writeWav (const juce::File& file, const testsignals::Stereo& s, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    ASSERT_NE (stream, nullptr);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release(); // the writer owns it now
+    juce::AudioBuffer<float> buffer (2, (int) s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        buffer.setSample (0, (int) i, (float) s.left[i]);
+        buffer.setSample (1, (int) i, (float) s.right[i]);
+    }
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+} // namespace
+
+TEST (Ceiling, InTheRenderersCompensatedFileUpToItsLastSample)
+{
+    // Files that end in the middle of loud half-waves: the renderer flushes the lookahead
+    // with silence and takes the delay out, so the file's last half-wave runs into silence.
+    const double rate = 44100.0;
+    const auto dir = juce::File::createTempFile ("orvan-ceiling");
+    ASSERT_TRUE (dir.createDirectory());
+    struct Ending
+    {
+        testsignals::Stereo sound;
+        double levelDb;
+    };
+    std::vector<Ending> endings;
+    endings.push_back ({ testsignals::music (rate, (size_t) (rate * 0.4) + 17, 31, 2.0), -2.0 });
+    endings.push_back ({ testsignals::music (rate, (size_t) (rate * 0.3) + 401, 32, 2.0), -3.0 });
+    endings.push_back ({ testsignals::noise (1.0, (size_t) (rate * 0.5), 33), -1.0 });
+    endings.push_back ({ testsignals::sine (rate, 10.0, 1.0, (size_t) (rate * 0.33)), -1.0 });
+
+    int n = 0;
+    for (const auto& ending : endings)
+    {
+        const auto input = dir.getChildFile ("in" + juce::String (n) + ".wav");
+        writeWav (input, ending.sound, rate);
+
+        orvan::render::Options options;
+        orvan::render::Path from, to;
+        from.file = input;
+        to.file = dir.getChildFile ("out" + juce::String (n) + ".wav");
+        to.isInput = false;
+        options.levelDb = ending.levelDb;
+        options.floatOutput = true;
+        std::string error;
+        std::istringstream noInput;
+        std::ostringstream noOutput;
+        const auto report = orvan::render::renderFile (options, from, to, std::nullopt, noInput, noOutput, error);
+        ASSERT_TRUE (report.has_value()) << error;
+        EXPECT_TRUE (report->compensated);
+        // The level's parameter steps hold -2, -3 and -1 exactly enough for 0.01 dB.
+        EXPECT_GT (report->input.samplePeakDbfs, ending.levelDb + 0.5) << "ending " << n;
+        EXPECT_LE (report->output.samplePeakDbfs, ending.levelDb + 0.01) << "ending " << n;
+        ++n;
+    }
+    dir.deleteRecursively();
+}
