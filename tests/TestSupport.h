@@ -13,12 +13,12 @@
 // the largest block it announces.
 namespace processorsetup
 {
-inline void setLayout (OrvanAudioProcessor& processor, int channels)
+inline void setLayout (juce::AudioProcessor& processor, int channels)
 {
     ASSERT_TRUE (processor.setBusesLayout (OrvanAudioProcessor::layoutFor (channels)));
 }
 
-inline void prepare (OrvanAudioProcessor& processor, double rate, int announced)
+inline void prepare (juce::AudioProcessor& processor, double rate, int announced)
 {
     processor.setRateAndBufferSizeDetails (rate, announced);
     processor.prepareToPlay (rate, announced);
