@@ -3,7 +3,6 @@
 // when a user edits a session while it plays.
 #include "PluginProcessor.h"
 #include "TestSupport.h"
-#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 #include "DSP.h"
 #include "PluginProcessor.h"
 #include "TestSupport.h"
-#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
