@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-// The steps a host takes before it sends audio: the layout it asks for, then the rate and
-// the largest block it announces.
+// What a host does to the processor: before it sends audio, the layout it asks for, then the
+// rate and the largest block it announces; while it plays, the level it sets.
 namespace processorsetup
 {
 inline void setLayout (juce::AudioProcessor& processor, int channels)
@@ -22,5 +22,11 @@ inline void prepare (juce::AudioProcessor& processor, double rate, int announced
 {
     processor.setRateAndBufferSizeDetails (rate, announced);
     processor.prepareToPlay (rate, announced);
+}
+
+// The level in dB, set as a host sets a parameter: normalised, and with the host told.
+inline void setLevel (OrvanAudioProcessor& processor, float db)
+{
+    processor.levelParameter->setValueNotifyingHost (processor.levelParameter->convertTo0to1 (db));
 }
 } // namespace processorsetup
