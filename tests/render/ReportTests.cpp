@@ -110,7 +110,6 @@ TEST_F (RenderTest, ReportMeasuresTheFilesAsWritten)
     EXPECT_NE (text.out.find ("dBTP"), std::string::npos) << text.out;
 }
 
-// The version and the targets print and exit 0.
 TEST_F (RenderTest, VersionAndTargetListPrintAndExitZero)
 {
     const auto version = run ({ "--version" });
