@@ -4,10 +4,7 @@
 // input holds; hostile headers are refused with one line; every depth a file comes in is
 // written back where the container holds it; float WAVs carry a complete header.
 
-#include "Render.h"
-#include "ScratchFolder.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +16,7 @@
 
 namespace
 {
+using namespace rendertesting;
 using orvan::render::Input;
 using orvan::render::Path;
 using juce::int64;
@@ -131,11 +129,9 @@ std::string flacFile (int frames, int channels, std::optional<juce::uint64> stat
 }
 
 
-class RenderInput : public ScratchFolderTest
+class RenderInput : public RenderTest
 {
 protected:
-    RenderInput() : ScratchFolderTest ("orvan-render-input") {}
-
     juce::File put (const char* name, const std::string& bytes)
     {
         const auto f = dir.getChildFile (name);
@@ -153,23 +149,6 @@ protected:
         return Input::open (path, in, error);
     }
 };
-
-// Reads a whole file back with the framework's reader: left-aligned integers per channel.
-std::vector<std::vector<int>> storedSamples (const juce::File& f, int& bits)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
-    if (reader == nullptr)
-        return {};
-    bits = (int) reader->bitsPerSample;
-    std::vector<std::vector<int>> out (reader->numChannels, std::vector<int> ((size_t) reader->lengthInSamples));
-    std::vector<int*> pointers;
-    for (auto& c : out)
-        pointers.push_back (c.data());
-    reader->read (pointers.data(), (int) pointers.size(), 0, (int) reader->lengthInSamples, false);
-    return out;
-}
 
 struct LengthCase
 {
@@ -223,11 +202,11 @@ TEST_P (InputLength, IsTheFramesPresentAndTheRenderWritesExactlyThem)
         const auto source = asStream ? std::string ("-") : input->path().name();
         input.reset();
         ASSERT_EQ (orvan::render::runCommandLine ({ "--off", source, path ("out.wav") }, in, out, err), 0) << err.str();
-        int bits = 0;
-        const auto written = storedSamples (dir.getChildFile ("out.wav"), bits);
+        const auto sound = readSound (dir.getChildFile ("out.wav"));
+        const auto& written = sound.stored;
         ASSERT_EQ (written.size(), (size_t) c.channels);
         ASSERT_EQ ((int64) written[0].size(), c.frames);
-        EXPECT_EQ (bits, c.bits);
+        EXPECT_EQ (sound.bits, c.bits);
         for (int ch = 0; ch < c.channels; ++ch)
             for (int64 i = 0; i < c.frames; ++i)
                 ASSERT_EQ (written[(size_t) ch][(size_t) i], sampleValue (i, ch, c.bits) * (1 << (32 - c.bits))) << "frame " << i;
@@ -408,11 +387,11 @@ TEST_F (RenderInput, ThirtyTwoBitIntegersAreKeptWhereTheContainerHoldsThem)
         std::istringstream stdinNone;
         std::ostringstream out, err;
         ASSERT_EQ (orvan::render::runCommandLine ({ "--off", in.getFullPathName().toStdString(), path (c.output) }, stdinNone, out, err), 0) << err.str();
-        int bits = 0;
-        const auto written = storedSamples (dir.getChildFile (c.output), bits);
+        const auto sound = readSound (dir.getChildFile (c.output));
+        const auto& written = sound.stored;
         ASSERT_EQ (written.size(), 2u);
         ASSERT_EQ (written[0].size(), (size_t) spec.frames);
-        EXPECT_EQ (bits, c.bits);
+        EXPECT_EQ (sound.bits, c.bits);
         orvan::render::Encoding encoding;
         encoding.bits = c.bits;
         for (int ch = 0; ch < 2; ++ch)

@@ -2,8 +2,7 @@
 // and the block loop (delay, switch, mono, single precision).
 #include "DSP.h"
 #include "PluginProcessor.h"
-#include "ProcessorSetup.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -146,8 +145,7 @@ TEST_P (LatencyByHost, PrepareAndRelease)
 {
     const auto& c = GetParam();
     OrvanAudioProcessor processor (policyFor (c.type));
-    processor.setRateAndBufferSizeDetails (44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
+    prepare (processor, 44100.0, 512);
     EXPECT_EQ (processor.getLatencySamples(), c.latencyAfterPrepare);
     processor.releaseResources();
     EXPECT_EQ (processor.getLatencySamples(), c.latencyAfterRelease);
@@ -183,8 +181,7 @@ TEST (Processor, LatencyChangesAreAnnouncedToListeners)
 
     OrvanAudioProcessor processor (HostPolicy {});
     processor.addListener (&counter);
-    processor.setRateAndBufferSizeDetails (48000.0, 256);
-    processor.prepareToPlay (48000.0, 256);
+    prepare (processor, 48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
     EXPECT_EQ (counter.latencyChanges, 1);
     processor.releaseResources();

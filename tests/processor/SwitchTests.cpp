@@ -4,8 +4,7 @@
 // crossfade wherever it moves from one to the other.
 #include "DSP.h"
 #include "PluginProcessor.h"
-#include "ProcessorSetup.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,7 @@
 // the block sizes, the switch and the saved state all changing, the way hosts do it
 // when a user edits a session while it plays.
 #include "PluginProcessor.h"
-#include "ProcessorSetup.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +12,14 @@ namespace
 {
 using processorsetup::prepare;
 using processorsetup::setLayout;
+using processorsetup::setLevel;
 const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 juce::MemoryBlock stateWith (bool enabled, float level)
 {
     OrvanAudioProcessor source (HostPolicy {});
     source.enableParameter->setValueNotifyingHost (enabled ? 1.0f : 0.0f);
-    source.levelParameter->setValueNotifyingHost (source.levelParameter->convertTo0to1 (level));
+    setLevel (source, level);
     juce::MemoryBlock blob;
     source.getStateInformation (blob);
     return blob;
@@ -111,7 +111,7 @@ std::vector<double> play (const std::vector<Cycle>& cycles, const testsignals::S
             {
                 const float level = restoredLevels[block.restoreLevelIndex];
                 if (split)
-                    processor.levelParameter->setValueNotifyingHost (processor.levelParameter->convertTo0to1 (level));
+                    setLevel (processor, level);
                 else
                 {
                     const auto blob = stateWith (block.enabled, level);

@@ -2,11 +2,7 @@
 // a loudness and a true peak together, named targets, and an album whose files share one
 // gain and one level. What the report claims is checked against the files as written.
 
-#include "Render.h"
-#include "ScratchFolder.h"
-#include "TestSignals.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,59 +12,14 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
+using namespace rendertesting;
 using orvan::render::LoudnessMeter;
 using orvan::render::Measurement;
-
-struct Run
-{
-    int status = 0;
-    std::string out, err;
-};
-
-Run run (const std::vector<std::string>& args)
-{
-    std::ostringstream out, err;
-    Run r;
-    r.status = orvan::render::runCommandLine (args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-juce::var parseJson (const std::string& text)
-{
-    return juce::JSON::parse (juce::String (text));
-}
-
-Channels stereo (const testsignals::Stereo& s, double factor = 1.0)
-{
-    Channels c (2);
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        c[0].push_back ((float) (s.left[i] * factor));
-        c[1].push_back ((float) (s.right[i] * factor));
-    }
-    return c;
-}
 
 // Dense, bright material whose limited output overshoots between the samples.
 Channels dense (double rate, double seconds, double factor = 1.0, uint64_t seed = 5)
 {
-    return stereo (testsignals::music (rate, (size_t) (rate * seconds), seed, 1.6), factor);
-}
-
-void writeWav (const juce::File& file, const Channels& samples, double rate)
-{
-    juce::WavAudioFormat wav;
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) samples.size(), 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    std::vector<const float*> p;
-    for (auto& c : samples)
-        p.push_back (c.data());
-    ASSERT_TRUE (writer->writeFromFloatArrays (p.data(), (int) p.size(), (int) samples[0].size()));
+    return channelsOf (testsignals::music (rate, (size_t) (rate * seconds), seed, 1.6), 2, factor);
 }
 
 // A file's figures, measured again from the file itself; the meter stays for album checks.
@@ -80,22 +31,11 @@ struct Measured
 
 Measured measureFile (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto sound = readSound (file);
     Measured m;
-    if (reader == nullptr)
+    if (sound.samples.empty())
         return m;
-    const int channels = (int) reader->numChannels, n = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer (channels, n);
-    reader->read (&buffer, 0, n, 0, true, true);
-    m.meter = std::make_unique<LoudnessMeter> (channels, reader->sampleRate);
-    for (int i = 0; i < n; ++i)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-            m.meter->add (ch, buffer.getSample (ch, i));
-        m.meter->endFrame();
-    }
+    m.meter = meterOf (sound.samples, sound.rate);
     m.figures = m.meter->result();
     return m;
 }
@@ -107,10 +47,8 @@ std::string levelText (double level)
     return text;
 }
 
-class RenderDelivery : public ScratchFolderTest
+class RenderDelivery : public RenderTest
 {
-public:
-    RenderDelivery() : ScratchFolderTest ("orvan-delivery-test") {}
 };
 
 struct LimitCase
@@ -133,7 +71,7 @@ TEST_P (RenderTruePeakLimit, MetAtTheHighestLevelThatMeetsIt)
 {
     const auto& c = GetParam();
     const double rate = 44100.0;
-    writeWav (dir.getChildFile ("in.wav"), c.material (rate), rate);
+    writeSound (dir.getChildFile ("in.wav"), c.material (rate), rate, 32, true);
     const auto r = run ({ "--json", "--true-peak", c.limit, "--gain", c.gain, path ("in.wav"), path ("out.wav") });
     ASSERT_EQ (r.status, 0) << r.err;
     const auto report = parseJson (r.out);
@@ -164,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P (
         LimitCase { "dense_at_minus_1", [] (double rate) { return dense (rate, 2.0); }, "-1", "0" },
         LimitCase { "dense_driven_at_minus_2_5", [] (double rate) { return dense (rate, 2.0); }, "-2.5", "6" },
         LimitCase { "bright_sine_at_minus_0_3",
-                    [] (double rate) { return stereo (testsignals::sine (rate, rate * 0.23, 1.4, (size_t) rate)); }, "-0.3", "0" },
+                    [] (double rate) { return channelsOf (testsignals::sine (rate, rate * 0.23, 1.4, (size_t) rate)); }, "-0.3", "0" },
         LimitCase { "quiet_meets_at_the_top", [] (double rate) { return dense (rate, 1.0, 0.2); }, "-1", "0" }),
     [] (const auto& p) { return std::string (p.param.name); });
 
@@ -173,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (RenderDelivery, ImpossibleGoalsAreRefusedWithTheClosestFigures)
 {
     const double rate = 44100.0;
-    writeWav (dir.getChildFile ("in.wav"), dense (rate, 2.0), rate);
+    writeSound (dir.getChildFile ("in.wav"), dense (rate, 2.0), rate, 32, true);
     struct Case
     {
         std::vector<std::string> options;
@@ -201,7 +139,7 @@ TEST_F (RenderDelivery, ImpossibleGoalsAreRefusedWithTheClosestFigures)
 TEST_F (RenderDelivery, LoudnessAndTruePeakTogether)
 {
     const double rate = 48000.0;
-    writeWav (dir.getChildFile ("in.wav"), dense (rate, 3.0, 0.5), rate);
+    writeSound (dir.getChildFile ("in.wav"), dense (rate, 3.0, 0.5), rate, 32, true);
     const auto r = run ({ "--json", "--loudness", "-11", "--true-peak", "-1.5", path ("in.wav"), path ("out.wav") });
     ASSERT_EQ (r.status, 0) << r.err;
     const auto report = parseJson (r.out);
@@ -228,7 +166,7 @@ TEST_F (RenderDelivery, LoudnessAndTruePeakTogether)
 TEST_F (RenderDelivery, NamedTargetsAreTheirFigures)
 {
     const double rate = 44100.0;
-    writeWav (dir.getChildFile ("in.wav"), dense (rate, 2.0, 0.5), rate);
+    writeSound (dir.getChildFile ("in.wav"), dense (rate, 2.0, 0.5), rate, 32, true);
     const auto named = run ({ "--json", "--target", "podcast", path ("in.wav"), path ("named.wav") });
     ASSERT_EQ (named.status, 0) << named.err;
     const auto report = parseJson (named.out);
@@ -311,7 +249,7 @@ protected:
         int seed = 1;
         for (const auto& [name, factor] : { std::pair<const char*, double> { "1-quiet.wav", 0.15 }, { "2-mid.wav", 0.35 }, { "3-loud.wav", 0.6 } })
         {
-            writeWav (in.getChildFile (name), dense (rate, 2.0, factor, (uint64_t) seed++), rate);
+            writeSound (in.getChildFile (name), dense (rate, 2.0, factor, (uint64_t) seed++), rate, 32, true);
             paths.push_back (in.getChildFile (name).getFullPathName().toStdString());
         }
         return paths;

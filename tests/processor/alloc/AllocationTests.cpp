@@ -3,7 +3,7 @@
 // functions with counting ones (which is why it is a program of its own) and counts what
 // the calling thread allocates while `processBlock` runs.
 #include "PluginProcessor.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -97,10 +97,8 @@ TEST (Allocation, NoneInsideProcessBlockAfterTheFirstBlock)
     {
         SCOPED_TRACE (std::to_string (c.channels) + (c.doublePrecision ? " channels, double" : " channels, float"));
         OrvanAudioProcessor processor (HostPolicy {});
-        const auto layout = OrvanAudioProcessor::layoutFor (c.channels);
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-        processor.setRateAndBufferSizeDetails (96000.0, 512);
-        processor.prepareToPlay (96000.0, 512);
+        ASSERT_NO_FATAL_FAILURE (processorsetup::setLayout (processor, c.channels));
+        processorsetup::prepare (processor, 96000.0, 512);
 
         testsignals::Random random (9);
         juce::AudioBuffer<float> floats (c.channels, 512);
@@ -139,8 +137,7 @@ TEST (Allocation, ABlockLargerThanAnnouncedAllocatesOnceOnly)
     // A host that sends more than it announced gets one allocation for the wider scratch
     // buffer; from then on that size runs allocation-free too.
     OrvanAudioProcessor processor (HostPolicy {});
-    processor.setRateAndBufferSizeDetails (48000.0, 256);
-    processor.prepareToPlay (48000.0, 256);
+    processorsetup::prepare (processor, 48000.0, 256);
     testsignals::Random random (4);
     juce::AudioBuffer<float> small (2, 256), large (2, 2048);
     fill (small, random);

@@ -4,16 +4,10 @@
 // output encoded, both sides measured by libebur128. And a failure mid-way, in any stage,
 // ends everything cleanly.
 
+#include "Pipeline.h"
 #include "PluginParameters.h"
 #include "PluginProcessor.h"
-#include "Pipeline.h"
-#include "Render.h"
-#include "ScratchFolder.h"
-#include "TestSignals.h"
-
-#include <ebur128.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -31,53 +25,23 @@
 namespace
 {
 namespace render = orvan::render;
-using Channels = std::vector<std::vector<float>>;
+using namespace rendertesting;
 
-Channels music (double rate, size_t frames, int channels)
+// Loud material, its own seed and peak.
+Channels material (double rate, size_t frames, int channels)
 {
-    const auto s = testsignals::music (rate, frames, 31, 1.6);
-    Channels c { std::vector<float> (s.left.begin(), s.left.end()) };
-    if (channels == 2)
-        c.emplace_back (s.right.begin(), s.right.end());
-    return c;
-}
-
-void writeFloatWav (const juce::File& file, const Channels& c, double rate)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) c.size(), 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    std::vector<const float*> p;
-    for (auto& channel : c)
-        p.push_back (channel.data());
-    ASSERT_TRUE (writer->writeFromFloatArrays (p.data(), (int) p.size(), (int) c[0].size()));
+    return music (rate, frames, channels, 1.6, 31);
 }
 
 // The figures of libebur128 itself, in the mode the full report uses.
 render::Measurement libraryMeasurement (const Channels& c, double rate)
 {
-    auto* state = ebur128_init ((unsigned int) c.size(), (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> interleaved;
-    for (size_t i = 0; i < c[0].size(); ++i)
-        for (auto& channel : c)
-            interleaved.push_back (channel[i]);
-    ebur128_add_frames_float (state, interleaved.data(), c[0].size());
+    const auto f = libraryFigures (c, rate);
     render::Measurement m;
-    ebur128_loudness_global (state, &m.integratedLufs);
-    ebur128_loudness_range (state, &m.rangeLu);
-    double samplePeak = 0.0, truePeak = 0.0, value = 0.0;
-    for (unsigned int ch = 0; ch < (unsigned int) c.size(); ++ch)
-    {
-        ebur128_sample_peak (state, ch, &value);
-        samplePeak = std::max (samplePeak, value);
-        ebur128_true_peak (state, ch, &value);
-        truePeak = std::max (truePeak, value);
-    }
-    ebur128_destroy (&state);
-    m.samplePeakDbfs = render::toDecibels (samplePeak);
-    m.truePeakDbtp = render::toDecibels (truePeak);
+    m.integratedLufs = f.integrated;
+    m.rangeLu = f.range;
+    m.samplePeakDbfs = render::toDecibels (f.samplePeak);
+    m.truePeakDbtp = render::toDecibels (f.truePeak);
     return m;
 }
 
@@ -114,12 +78,10 @@ void PrintTo (const Case& c, std::ostream* os) { *os << c.name; }
 Expected serialRender (const Case& c, const Channels& input, int latency)
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    const auto layout = OrvanAudioProcessor::layoutFor (c.channels);
-    EXPECT_TRUE (processor->setBusesLayout (layout));
+    processorsetup::setLayout (*processor, c.channels);
     setParameter (*processor, orvan::parameters::enableId, c.enabled ? 1.0f : 0.0f);
     setParameter (*processor, orvan::parameters::levelId, -1.0f);
-    processor->setRateAndBufferSizeDetails (c.rate, c.blockSize);
-    processor->prepareToPlay (c.rate, c.blockSize);
+    processorsetup::prepare (*processor, c.rate, c.blockSize);
 
     const size_t frames = input[0].size();
     const size_t skip = c.keepLatency ? 0 : (size_t) latency;
@@ -173,10 +135,8 @@ Expected serialRender (const Case& c, const Channels& input, int latency)
     return e;
 }
 
-class RenderPipelineTest : public ScratchFolderTest
+class RenderPipelineTest : public RenderTest
 {
-public:
-    RenderPipelineTest() : ScratchFolderTest ("orvan-pipeline-test") {}
 };
 
 class RenderPipelineMatchesSerial : public RenderPipelineTest, public ::testing::WithParamInterface<Case>
@@ -188,9 +148,9 @@ TEST_P (RenderPipelineMatchesSerial, BitsAndFigures)
 {
     const auto& c = GetParam();
     // Long enough to cross several of the pipeline's pieces.
-    const auto input = music (c.rate, (size_t) (c.rate * 1.2), c.channels);
+    const auto input = material (c.rate, (size_t) (c.rate * 1.2), c.channels);
     const auto inFile = dir.getChildFile ("in.wav");
-    writeFloatWav (inFile, input, c.rate);
+    writeSound (inFile, input, c.rate, 32, true);
 
     render::Path inPath { inFile, false, true }, outPath { juce::File(), true, false };
     std::istringstream noInput;
@@ -273,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (RenderPipelineTest, MeteringChangesTheFiguresNotTheBits)
 {
     const double rate = 44100.0;
-    writeFloatWav (dir.getChildFile ("in.wav"), music (rate, 30000, 2), rate);
+    writeSound (dir.getChildFile ("in.wav"), material (rate, 30000, 2), rate, 32, true);
     render::Path inPath { dir.getChildFile ("in.wav"), false, true }, outPath { juce::File(), true, false };
     std::istringstream noInput;
     std::string error;
@@ -310,7 +270,7 @@ TEST_F (RenderPipelineTest, MeteringChangesTheFiguresNotTheBits)
 TEST_F (RenderPipelineTest, AWriteFailureMidWayLeavesNoFile)
 {
     const double rate = 44100.0;
-    writeFloatWav (dir.getChildFile ("in.wav"), music (rate, (size_t) rate * 2, 2), rate);
+    writeSound (dir.getChildFile ("in.wav"), material (rate, (size_t) rate * 2, 2), rate, 32, true);
     const auto in = dir.getChildFile ("in.wav").getFullPathName().toStdString();
     const auto out = dir.getChildFile ("out.wav").getFullPathName().toStdString();
     const auto err = dir.getChildFile ("err.txt").getFullPathName().toStdString();

@@ -5,6 +5,7 @@
 #include "HeadlessWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ protected:
     juce::Button& minus() { return child (3); }
     juce::Button& enable() { return child (4); }
 
-    void setLevel (float db) { processor.levelParameter->setValueNotifyingHost (processor.levelParameter->convertTo0to1 (db)); }
+    void setLevel (float db) { processorsetup::setLevel (processor, db); }
     void setEnabled (bool on) { processor.enableParameter->setValueNotifyingHost (on ? 1.0f : 0.0f); }
 
     static void click (juce::Button& b)

@@ -3,7 +3,7 @@
 // it is built on.
 #include "DSP.h"
 #include "DoublePair.h"
-#include "PluginParameters.h"
+#include "EngineTesting.h"
 #include "TestSignals.h"
 #include "oracle/ReferenceEngine.h"
 
@@ -13,18 +13,8 @@
 
 namespace
 {
-uint64_t bitsOf (double v)
-{
-    uint64_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b;
-}
-
-int lookahead (double rate)
-{
-    // As the processor rounds it, without the framework that this file is also built without.
-    return (int) (rate * orvan::parameters::lookaheadMs / 1000.0);
-}
+using enginetesting::bitsOf;
+using enginetesting::lookahead;
 
 // Runs the engine and the transcription with and without its full-ring step over the same
 // material and reports the first frame where the engine differs from either one it must

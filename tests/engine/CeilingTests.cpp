@@ -1,28 +1,22 @@
 // The ceiling holds at every sample: material that runs into silence, half-waves longer
 // than the lookahead, levels that never change sign and signs that change only through
 // exact zeros all leave the engine limited, at every rate, and silence stays silent.
-// The renderer, which flushes the lookahead with silence at the end of a file, therefore
-// limits the end of the file like the rest of it.
+// (The renderer's own file ends are checked in render/EngineMatchTests.cpp.)
 
 #include "DSP.h"
-#include "PluginProcessor.h"
-#include "Render.h"
+#include "EngineTesting.h"
 #include "TestSignals.h"
 #include "oracle/ReferenceEngine.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <functional>
 
 namespace
 {
-int lookahead (double rate)
-{
-    return OrvanAudioProcessor::lookaheadFor (rate);
-}
+using enginetesting::bitsOf;
+using enginetesting::lookahead;
 
 // Dense, loud material cut off at `cut` seconds, then digital silence.
 testsignals::Stereo cutIntoSilence (double rate, size_t frames, double cut, uint64_t seed)
@@ -98,6 +92,13 @@ struct Layout
     std::string caseName;
     double rate;
     bool mono;
+
+    // Printed by name: the default prints the object's bytes, heap addresses and all, so that
+    // each build would give the cases other names in ctest.
+    friend void PrintTo (const Layout& l, std::ostream* os)
+    {
+        *os << l.caseName << " at " << l.rate << " Hz, " << (l.mono ? "mono" : "stereo");
+    }
 };
 
 class CeilingHolds : public ::testing::TestWithParam<Layout>
@@ -133,8 +134,8 @@ TEST_P (CeilingHolds, AtEverySample)
             double l = 0, r = 0, ol = 0, orr = 0;
             engine.DoProcess (inL, inR, &l, &r, rate, c.levelDb, param.mono);
             oracle.process (inL, inR, &ol, &orr, rate, c.levelDb, param.mono);
-            ASSERT_EQ (std::memcmp (&l, &ol, sizeof l), 0) << "frame " << i;
-            ASSERT_EQ (std::memcmp (&r, &orr, sizeof r), 0) << "frame " << i;
+            ASSERT_EQ (bitsOf (l), bitsOf (ol)) << "frame " << i;
+            ASSERT_EQ (bitsOf (r), bitsOf (orr)) << "frame " << i;
 
             if (i < (size_t) length)
                 continue;
@@ -195,8 +196,8 @@ TEST (Ceiling, ForAHalfWaveThatBeganBeyondARingAResetShortened)
     {
         engine.DoProcess (1.5, -1.5, &l, &r, 44100.0, -1.0, false);
         oracle.process (1.5, -1.5, &ol, &orr, 44100.0, -1.0, false);
-        ASSERT_EQ (std::memcmp (&l, &ol, sizeof l), 0) << i;
-        ASSERT_EQ (std::memcmp (&r, &orr, sizeof r), 0) << i;
+        ASSERT_EQ (bitsOf (l), bitsOf (ol)) << i;
+        ASSERT_EQ (bitsOf (r), bitsOf (orr)) << i;
         if (i >= length)
         {
             ASSERT_LT (std::abs (l), 0.9) << i;
@@ -205,67 +206,4 @@ TEST (Ceiling, ForAHalfWaveThatBeganBeyondARingAResetShortened)
     }
     EXPECT_GT (oracle.fullRingLimits(), 0);
 }
-
-void writeWav (const juce::File& file, const testsignals::Stereo& s, double rate)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    ASSERT_NE (stream, nullptr);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release(); // the writer owns it now
-    juce::AudioBuffer<float> buffer (2, (int) s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        buffer.setSample (0, (int) i, (float) s.left[i]);
-        buffer.setSample (1, (int) i, (float) s.right[i]);
-    }
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-}
 } // namespace
-
-TEST (Ceiling, InTheRenderersCompensatedFileUpToItsLastSample)
-{
-    // Files that end in the middle of loud half-waves: the renderer flushes the lookahead
-    // with silence and takes the delay out, so the file's last half-wave runs into silence.
-    const double rate = 44100.0;
-    const auto dir = juce::File::createTempFile ("orvan-ceiling");
-    ASSERT_TRUE (dir.createDirectory());
-    struct Ending
-    {
-        testsignals::Stereo sound;
-        double levelDb;
-    };
-    std::vector<Ending> endings;
-    endings.push_back ({ testsignals::music (rate, (size_t) (rate * 0.4) + 17, 31, 2.0), -2.0 });
-    endings.push_back ({ testsignals::music (rate, (size_t) (rate * 0.3) + 401, 32, 2.0), -3.0 });
-    endings.push_back ({ testsignals::noise (1.0, (size_t) (rate * 0.5), 33), -1.0 });
-    endings.push_back ({ testsignals::sine (rate, 10.0, 1.0, (size_t) (rate * 0.33)), -1.0 });
-
-    int n = 0;
-    for (const auto& ending : endings)
-    {
-        const auto input = dir.getChildFile ("in" + juce::String (n) + ".wav");
-        writeWav (input, ending.sound, rate);
-
-        orvan::render::Options options;
-        orvan::render::Path from, to;
-        from.file = input;
-        to.file = dir.getChildFile ("out" + juce::String (n) + ".wav");
-        to.isInput = false;
-        options.levelDb = ending.levelDb;
-        options.floatOutput = true;
-        std::string error;
-        std::istringstream noInput;
-        std::ostringstream noOutput;
-        const auto report = orvan::render::renderFile (options, from, to, std::nullopt, noInput, noOutput, error);
-        ASSERT_TRUE (report.has_value()) << error;
-        EXPECT_TRUE (report->compensated);
-        // The level's parameter steps hold -2, -3 and -1 exactly enough for 0.01 dB.
-        EXPECT_GT (report->input.samplePeakDbfs, ending.levelDb + 0.5) << "ending " << n;
-        EXPECT_LE (report->output.samplePeakDbfs, ending.levelDb + 0.01) << "ending " << n;
-        ++n;
-    }
-    dir.deleteRecursively();
-}

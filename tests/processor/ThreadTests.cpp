@@ -3,7 +3,7 @@
 // thread running an open editor. Run under ThreadSanitizer this shows the absence of data
 // races; in any build it shows that the output stays clean while everything moves.
 #include "PluginProcessor.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@ TEST (Threads, HostThreadsMeetWithoutRacesAndOutputStaysWithinTheInput)
     const double rate = 48000.0;
     const int blockSize = 256;
     OrvanAudioProcessor processor (HostPolicy {});
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    processorsetup::prepare (processor, rate, blockSize);
 
     // Loud material well above every ceiling, with exact zeros and sharp transients.
     const auto material = testsignals::music (rate, 1 << 15, 21, 3.0);

@@ -5,7 +5,7 @@
 // each pass asks for, with libebur128's figures.
 
 #include "Loudness.h"
-#include "TestSignals.h"
+#include "RenderTesting.h"
 #include "TruePeak.h"
 
 #include <ebur128.h>
@@ -20,38 +20,7 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
-
-// What libebur128 itself reports, all channels taken together.
-struct LibraryFigures
-{
-    double samplePeak = 0.0, truePeak = 0.0, integrated = 0.0, range = 0.0;
-};
-
-LibraryFigures libraryFigures (const Channels& c, double rate, int modes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK)
-{
-    const auto channels = (unsigned int) c.size();
-    auto* state = ebur128_init (channels, (unsigned long) rate, modes);
-    std::vector<float> interleaved;
-    for (size_t i = 0; i < c[0].size(); ++i)
-        for (auto& channel : c)
-            interleaved.push_back (channel[i]);
-    ebur128_add_frames_float (state, interleaved.data(), c[0].size());
-    LibraryFigures f;
-    for (unsigned int ch = 0; ch < channels; ++ch)
-    {
-        double value = 0.0;
-        ebur128_sample_peak (state, ch, &value);
-        f.samplePeak = std::max (f.samplePeak, value);
-        ebur128_true_peak (state, ch, &value);
-        f.truePeak = std::max (f.truePeak, value);
-    }
-    ebur128_loudness_global (state, &f.integrated);
-    if ((modes & EBUR128_MODE_LRA) == EBUR128_MODE_LRA)
-        ebur128_loudness_range (state, &f.range);
-    ebur128_destroy (&state);
-    return f;
-}
+using namespace rendertesting;
 
 // Fed in ragged pieces: one frame, a few, and more than the meter converts at a time.
 void feedRagged (const Channels& c, const std::function<void (const float* const*, int)>& add)
@@ -73,11 +42,6 @@ struct Signal
     std::string name;
     std::function<Channels (double rate)> make;   // stereo; the mono case takes the left channel
 };
-
-Channels fromStereo (const testsignals::Stereo& s)
-{
-    return { std::vector<float> (s.left.begin(), s.left.end()), std::vector<float> (s.right.begin(), s.right.end()) };
-}
 
 // A sine of `frequency`, its peak at `peakDb`, starting at `phaseDegrees` of its cycle on
 // the first sample; the right channel a quarter of a cycle later.
@@ -124,15 +88,15 @@ std::vector<Signal> signals()
         // Clipped and dense.
         { "clipped_sine", [] (double r) { return clipped (sine (r, 1000.0, 10.0, 0.0), 1.0f); } },
         { "clipped_high_sine", [] (double r) { return clipped (sine (r, r * 0.23, 6.0, 12.0), 0.9f); } },
-        { "noise_loud", [] (double) { return fromStereo (testsignals::noise (1.5, n, 7)); } },
-        { "music", [n] (double r) { return fromStereo (testsignals::music (r, n, 11)); } },
-        { "transients", [n] (double r) { return fromStereo (testsignals::transients (r, n)); } },
-        { "square", [n] (double r) { return fromStereo (testsignals::square (r, 110.0, 1.1, n)); } },
+        { "noise_loud", [] (double) { return channelsOf (testsignals::noise (1.5, n, 7)); } },
+        { "music", [n] (double r) { return channelsOf (testsignals::music (r, n, 11)); } },
+        { "transients", [n] (double r) { return channelsOf (testsignals::transients (r, n)); } },
+        { "square", [n] (double r) { return channelsOf (testsignals::square (r, 110.0, 1.1, n)); } },
         { "impulse", [] (double) { Channels c (2, std::vector<float> (500, 0.0f)); c[0][250] = 1.0f; c[1][251] = -0.5f; return c; } },
         // What a float file may hold.
         { "silence", [] (double) { return Channels (2, std::vector<float> (300, 0.0f)); } },
         { "subnormal_level", [] (double r) { auto c = sine (r, 1000.0, 0.0, 0.0, 0.02); for (auto& ch : c) for (auto& v : ch) v *= 1.0e-39f; return c; } },
-        { "hostile", [n] (double r) { return fromStereo (testsignals::hostile (r, n)); } },
+        { "hostile", [n] (double r) { return channelsOf (testsignals::hostile (r, n)); } },
         { "shorter_than_the_filter", [] (double) { return Channels { { 0.9f, -0.9f, 0.9f }, { -1.0f, 1.0f, 0.2f } }; } },
     };
 }
@@ -205,7 +169,7 @@ TEST (LoudnessMeter, MeasuresWhatEachPassAsksForWithTheLibrarysFigures)
 {
     using orvan::render::Metering;
     const double rate = 48000.0;
-    const auto signal = fromStereo (testsignals::music (rate, (size_t) rate * 2, 5, 1.2));
+    const auto signal = channelsOf (testsignals::music (rate, (size_t) rate * 2, 5, 1.2));
     const auto library = libraryFigures (signal, rate);
     // The library sums a gating block over a history as long as its longest window, so the
     // integrated loudness measured alone differs from the full measurement in its last bits.

@@ -3,7 +3,7 @@
 // given), but they must never poison the envelope, so the audio after them is clean.
 #include "DSP.h"
 #include "PluginProcessor.h"
-#include "TestSignals.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +98,8 @@ TEST (HostileAudio, ProcessorRecoversInBothPrecisionsAndLayouts)
                 SCOPED_TRACE ((channels == 1 ? "mono, " : "stereo, ") + std::string (doublePrecision ? "double, " : "float, ")
                               + states[state]);
                 OrvanAudioProcessor processor (HostPolicy {});
-                const auto layout = OrvanAudioProcessor::layoutFor (channels);
-                ASSERT_TRUE (processor.setBusesLayout (layout));
-                processor.setRateAndBufferSizeDetails (rate, 512);
-                processor.prepareToPlay (rate, 512);
+                ASSERT_NO_FATAL_FAILURE (processorsetup::setLayout (processor, channels));
+                processorsetup::prepare (processor, rate, 512);
 
                 const auto run = [&] (const testsignals::Stereo& s, bool expectClean, bool bypassed)
                 {

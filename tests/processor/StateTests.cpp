@@ -1,6 +1,7 @@
 // The saved-state blob: its exact bytes, and every rule of restoring it.
 #include "PluginParameters.h"
 #include "PluginProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST (State, RoundTripLandsOnTheNearestStep)
     for (float level : { -0.1f, -6.0f, 0.0f, -1.23f, -3.456f, -0.004f })
     {
         OrvanAudioProcessor source (HostPolicy {});
-        source.levelParameter->setValueNotifyingHost (source.levelParameter->convertTo0to1 (level));
+        processorsetup::setLevel (source, level);
         source.enableParameter->setValueNotifyingHost (0.0f);
         juce::MemoryBlock block;
         source.getStateInformation (block);
@@ -105,7 +106,7 @@ TEST (State, RestoredValuesAreConvertedAndSnapped)
     {
         OrvanAudioProcessor processor (HostPolicy {});
         processor.enableParameter->setValueNotifyingHost (0.0f);
-        processor.levelParameter->setValueNotifyingHost (processor.levelParameter->convertTo0to1 (-4.0f));
+        processorsetup::setLevel (processor, -4.0f);
         restore (processor, blobWithAttributes (c.attributes));
         EXPECT_EQ (processor.enableParameter->get(), c.enabled) << c.attributes;
         EXPECT_FLOAT_EQ (processor.levelParameter->get(), c.level) << c.attributes;
