@@ -1,52 +1,16 @@
 // The LV2 plug-in's run must never allocate: the host calls it on its audio thread. This
-// program replaces the global allocation functions with counting ones, which the plug-in's
-// binary, loaded by lilv, calls as well; it counts what the calling thread allocates while
-// the host runs the plug-in in blocks of every length, moving every control port.
+// program replaces the global allocation functions with counting ones
+// (tests/CountingAllocator.cpp), which the plug-in's binary, loaded by lilv, calls as well; it
+// counts what the calling thread allocates while the host runs the plug-in in blocks of every
+// length, moving every control port.
+#include "CountingAllocator.h"
+
 #include <lilv/lilv.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long allocations = 0;
-
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    if (counting)
-        ++allocations;
-    if (alignment > alignof (std::max_align_t))
-        return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 TEST (LilvRun, AllocatesNothingOnTheAudioThread)
 {
@@ -83,11 +47,9 @@ TEST (LilvRun, AllocatesNothingOnTheAudioThread)
             controls[0] = b % 10 == 5 ? 0.0f : 1.0f;                 // the switch off for a block
             controls[1] = b < 20 ? -3.0f : -4.5f;                    // the level automated
             controls[2] = b % 10 == 8 ? 0.0f : 1.0f;                 // the host's bypass for a block
-            counting = true;
+            countingAllocator::startCounting();
             lilv_instance_run (instance, lengths[b % 5]);
-            counting = false;
-            total += allocations;
-            allocations = 0;
+            total += countingAllocator::stopCounting();
         }
         EXPECT_EQ (total, 0);
         EXPECT_EQ (controls[3], 1440.0f);

@@ -1,7 +1,8 @@
 // The audio thread must never allocate once it runs: an allocation can take a lock inside
 // the allocator and stall the host's callback. This binary replaces the global allocation
-// functions with counting ones (which is why it is a program of its own) and counts what
-// the calling thread allocates while `processBlock` runs.
+// functions with counting ones (tests/CountingAllocator.cpp, which is why it is a program of
+// its own) and counts what the calling thread allocates while `processBlock` runs.
+#include "CountingAllocator.h"
 #include "PluginProcessor.h"
 #include "TestSupport.h"
 
@@ -10,48 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long allocations = 0;
-
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    if (counting)
-        ++allocations;
-    void* p = nullptr;
-    if (alignment > alignof (std::max_align_t))
-        p = std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-    else
-        p = std::malloc (size == 0 ? 1 : size);
-    return p;
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -60,14 +19,12 @@ long allocationsWhileProcessing (OrvanAudioProcessor& processor, juce::AudioBuff
                                  bool bypassed = false)
 {
     juce::MidiBuffer midi;
-    allocations = 0;
-    counting = true;
+    countingAllocator::startCounting();
     if (bypassed)
         processor.processBlockBypassed (buffer, midi);
     else
         processor.processBlock (buffer, midi);
-    counting = false;
-    return allocations;
+    return countingAllocator::stopCounting();
 }
 
 template <typename Sample>
@@ -82,12 +39,11 @@ void fill (juce::AudioBuffer<Sample>& buffer, testsignals::Random& random)
 TEST (Allocation, CounterSeesAllocations)
 {
     static int* volatile sink = nullptr;
-    counting = true;
-    allocations = 0;
+    countingAllocator::startCounting();
     sink = new int (3);
-    counting = false;
+    const long counted = countingAllocator::stopCounting();
     delete sink;
-    EXPECT_EQ (allocations, 1);
+    EXPECT_EQ (counted, 1);
 }
 
 TEST (Allocation, NoneInsideProcessBlockAfterTheFirstBlock)
