@@ -158,6 +158,78 @@ bool checkShape (const std::string& name, double rate, int numChannels, std::str
     }
     return true;
 }
+
+// Standard input read to its end into `bytes`, and a stream over them; or null with the
+// reason. A WAV stream cannot be re-read, and the renders read their input more than once.
+std::unique_ptr<juce::InputStream> streamStandardInput (std::istream& in, const std::string& name,
+                                                        juce::MemoryBlock& bytes, std::string& error)
+{
+    if (! readToEnd (in, bytes))
+    {
+        error = name + ": read error";
+        return nullptr;
+    }
+    if (bytes.isEmpty())
+    {
+        error = name + ": empty; expected a WAV stream";
+        return nullptr;
+    }
+    return std::make_unique<juce::MemoryInputStream> (bytes, false);
+}
+
+// The file open for reading, or null with the reason: it is missing, a folder, or unreadable.
+std::unique_ptr<juce::InputStream> openFileStream (const juce::File& file, const std::string& name, std::string& error)
+{
+    if (! file.exists())
+    {
+        error = name + ": no such file";
+        return nullptr;
+    }
+    if (file.isDirectory())
+    {
+        error = name + ": is a folder, not a sound file";
+        return nullptr;
+    }
+    if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+    {
+        error = name + ": cannot be read (" + std::strerror (errno) + ")";
+        return nullptr;
+    }
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+    {
+        error = name + ": cannot be read (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+        return nullptr;
+    }
+    return stream;
+}
+
+// Where a WAV or AIFF keeps its audio, once its chunks are made out and its samples are ones
+// the limiter can take; or nothing with the reason.
+std::optional<PcmLayout> limitableLayout (juce::InputStream& stream, Container container, const std::string& name,
+                                          std::string& error)
+{
+    std::string why;
+    auto layout = scan (container, stream, why);
+    if (! layout)
+    {
+        error = name + ": not a " + (container == Container::wav ? "WAV" : "AIFF") + " file that can be read (" + why + ")";
+        return std::nullopt;
+    }
+    if (! checkShape (name, layout->sampleRate, layout->numChannels, error))
+        return std::nullopt;
+    if (! layout->unsupported.empty())
+    {
+        error = name + ": " + layout->unsupported;
+        return std::nullopt;
+    }
+    if (layout->frames <= 0)
+    {
+        error = name + ": holds no audio";
+        return std::nullopt;
+    }
+    return layout;
+}
 } // namespace
 
 std::string shown (const juce::File& f)
@@ -171,47 +243,10 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
     input->source = path;
     const auto name = path.name();
 
-    std::unique_ptr<juce::InputStream> stream;
-    if (path.isStream)
-    {
-        if (! readToEnd (standardInput, input->streamed))
-        {
-            error = name + ": read error";
-            return nullptr;
-        }
-        if (input->streamed.isEmpty())
-        {
-            error = name + ": empty; expected a WAV stream";
-            return nullptr;
-        }
-        stream = std::make_unique<juce::MemoryInputStream> (input->streamed, false);
-    }
-    else
-    {
-        const auto& file = path.file;
-        if (! file.exists())
-        {
-            error = name + ": no such file";
-            return nullptr;
-        }
-        if (file.isDirectory())
-        {
-            error = name + ": is a folder, not a sound file";
-            return nullptr;
-        }
-        if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
-        {
-            error = name + ": cannot be read (" + std::strerror (errno) + ")";
-            return nullptr;
-        }
-        auto fileStream = std::make_unique<juce::FileInputStream> (file);
-        if (fileStream->failedToOpen())
-        {
-            error = name + ": cannot be read (" + fileStream->getStatus().getErrorMessage().toStdString() + ")";
-            return nullptr;
-        }
-        stream = std::move (fileStream);
-    }
+    auto stream = path.isStream ? streamStandardInput (standardInput, name, input->streamed, error)
+                                : openFileStream (path.file, name, error);
+    if (stream == nullptr)
+        return nullptr;
 
     const auto container = sniff (*stream);
     if (path.isStream && container != Container::wav)
@@ -222,25 +257,9 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
     if (container == Container::unknown)
         return openFlac (std::move (input), std::move (stream), error);
 
-    std::string why;
-    const auto layout = scan (container, *stream, why);
+    const auto layout = limitableLayout (*stream, container, name, error);
     if (! layout)
-    {
-        error = name + ": not a " + (container == Container::wav ? "WAV" : "AIFF") + " file that can be read (" + why + ")";
         return nullptr;
-    }
-    if (! checkShape (name, layout->sampleRate, layout->numChannels, error))
-        return nullptr;
-    if (! layout->unsupported.empty())
-    {
-        error = name + ": " + layout->unsupported;
-        return nullptr;
-    }
-    if (layout->frames <= 0)
-    {
-        error = name + ": holds no audio";
-        return nullptr;
-    }
     input->length = layout->frames;
     if (layout->lengthFromEnd)
         input->notice = name + ": header gives no length; read " + std::to_string (layout->frames) + " frames to the end";
