@@ -341,6 +341,27 @@ juce::String containerNameFor (const juce::String& extension)
         return juce::FlacAudioFormat().getFormatName();
     return {};
 }
+
+// The integer depth an output of `format` gets: the input's where the container holds it;
+// otherwise the smallest depth that holds every input value, or failing that the largest
+// there is.
+int integerDepthFor (juce::AudioFormat& format, int inputBits)
+{
+    const auto depths = containerOf (format) == Container::unknown ? format.getPossibleBitDepths() : pcmIntegerDepths();
+    for (int depth : depths)
+        if (depth >= inputBits)
+            return depth;
+    return depths.getLast();
+}
+
+// What the user should know when the output's depth differs from the input's.
+std::string depthChange (int inputBits, int outputBits, const std::string& formatName)
+{
+    return std::to_string (inputBits) + "-bit input written as " + std::to_string (outputBits) + "-bit " + formatName
+           + (outputBits > inputBits ? ", which holds every input value"
+                                     : ", rounded to the nearest step; .wav and .aiff keep " + std::to_string (inputBits)
+                                           + " bits");
+}
 } // namespace
 
 bool isOutputExtension (const juce::String& extension)
@@ -377,24 +398,10 @@ bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutpu
     }
     else
     {
-        // The input's depth where the container holds it; otherwise the smallest depth that
-        // holds every input value, or failing that the largest there is.
         const int inputBits = (int) input.reader().bitsPerSample;
-        const auto depths = containerOf (*format) == Container::unknown ? format->getPossibleBitDepths()
-                                                                         : pcmIntegerDepths();
-        encoding.bits = depths.getLast();
-        for (int depth : depths)
-            if (depth >= inputBits)
-            {
-                encoding.bits = depth;
-                break;
-            }
+        encoding.bits = integerDepthFor (*format, inputBits);
         if (encoding.bits != inputBits)
-            chosen.note = output.name() + ": " + std::to_string (inputBits) + "-bit input written as "
-                          + std::to_string (encoding.bits) + "-bit " + formatName
-                          + (encoding.bits > inputBits ? ", which holds every input value"
-                                                       : ", rounded to the nearest step; .wav and .aiff keep "
-                                                             + std::to_string (inputBits) + " bits");
+            chosen.note = output.name() + ": " + depthChange (inputBits, encoding.bits, formatName);
     }
 
     if (containerOf (*format) == Container::aiff && input.frames() > aiffFrameLimit (input.numChannels(), encoding.bits))
