@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -423,23 +424,14 @@ PendingOutput::~PendingOutput()
     discard();
 }
 
-bool PendingOutput::create (const Path& target, std::string& error)
+namespace
 {
-    discard();
-    destination = target;
-    if (target.isStream)
-    {
-        out = std::make_unique<juce::MemoryOutputStream>();
-        return true;
-    }
-
-    slot = takeSlot();
-    if (slot < 0)
-    {
-        error = target.name() + ": too many files open for writing at once";
-        return false;
-    }
-    const auto& file = target.file;
+// Creates an empty partial file beside `file`, under a name that no other process and no
+// other slot uses, and names it in `slot` for the interrupt handler before it exists; or
+// nothing, with the reason.
+std::optional<juce::File> createPartialFile (int slot, const juce::File& file, const std::string& shownName,
+                                             std::string& error)
+{
     const auto dir = file.getParentDirectory();
     for (int attempt = 0; attempt < 100; ++attempt)
     {
@@ -456,25 +448,48 @@ bool PendingOutput::create (const Path& target, std::string& error)
         if (fd >= 0)
         {
             ::close (fd);
-            partial = candidate;
-            auto stream = std::make_unique<juce::FileOutputStream> (partial);
-            if (! stream->openedOk())
-            {
-                error = target.name() + ": cannot write (" + stream->getStatus().getErrorMessage().toStdString() + ")";
-                return false;
-            }
-            out = std::move (stream);
-            return true;
+            return candidate;
         }
         pending.armed[slot].store (0);
         if (errno != EEXIST)
         {
-            error = target.name() + ": cannot write in its folder (" + std::strerror (errno) + ")";
-            return false;
+            error = shownName + ": cannot write in its folder (" + std::strerror (errno) + ")";
+            return std::nullopt;
         }
     }
-    error = target.name() + ": cannot create a temporary file beside it";
-    return false;
+    error = shownName + ": cannot create a temporary file beside it";
+    return std::nullopt;
+}
+} // namespace
+
+bool PendingOutput::create (const Path& target, std::string& error)
+{
+    discard();
+    destination = target;
+    if (target.isStream)
+    {
+        out = std::make_unique<juce::MemoryOutputStream>();
+        return true;
+    }
+
+    slot = takeSlot();
+    if (slot < 0)
+    {
+        error = target.name() + ": too many files open for writing at once";
+        return false;
+    }
+    const auto created = createPartialFile (slot, target.file, target.name(), error);
+    if (! created)
+        return false;
+    partial = *created;
+    auto stream = std::make_unique<juce::FileOutputStream> (partial);
+    if (! stream->openedOk())
+    {
+        error = target.name() + ": cannot write (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+        return false;
+    }
+    out = std::move (stream);
+    return true;
 }
 
 bool PendingOutput::failed() const
