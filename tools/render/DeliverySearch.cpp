@@ -105,8 +105,9 @@ private:
     {
         if (floorStep < 0)
         {
-            outcome.error = "even the lowest level, " + number ("%.2f dB", lowestLevelDb) + ", leaves the output's true peak at " + dbtp (overTrial->figures.truePeakDbtp)
-                            + ", above the limit of " + dbtp (limit) + loudnessNote (*overTrial);
+            outcome.error = "even the lowest level, " + number ("%.2f dB", lowestLevelDb) + ", leaves the output's true peak at "
+                            + dbtp (overTrial->figures.truePeakDbtp) + ", above the limit of " + dbtp (limit)
+                            + loudnessNote (*overTrial);
             return outcome;
         }
         if (floorTrial->verdict == LevelTrial::Verdict::tooQuiet)
@@ -115,8 +116,9 @@ private:
                 outcome.error = "even at level " + number ("%.2f dB", highestLevelDb) + ", " + floorTrial->why;
             else
                 outcome.error = number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit)
-                                + " cannot hold together: at level " + db (levelAtStep (overStep)) + " the loudness is met but the true peak reads "
-                                + dbtp (overTrial->figures.truePeakDbtp) + "; at " + db (levelAtStep (floorStep)) + " " + floorTrial->why;
+                                + " cannot hold together: at level " + db (levelAtStep (overStep))
+                                + " the loudness is met but the true peak reads " + dbtp (overTrial->figures.truePeakDbtp)
+                                + "; at " + db (levelAtStep (floorStep)) + " " + floorTrial->why;
             return outcome;
         }
         outcome.choice = DeliveryChoice { floorTrial->gainDb, levelAtStep (floorStep), renders };
