@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -158,6 +159,78 @@ bool checkShape (const std::string& name, double rate, int numChannels, std::str
     }
     return true;
 }
+
+// Standard input read to its end into `bytes`, and a stream over them; or null with the
+// reason. A WAV stream cannot be re-read, and the renders read their input more than once.
+std::unique_ptr<juce::InputStream> streamStandardInput (std::istream& in, const std::string& name,
+                                                        juce::MemoryBlock& bytes, std::string& error)
+{
+    if (! readToEnd (in, bytes))
+    {
+        error = name + ": read error";
+        return nullptr;
+    }
+    if (bytes.isEmpty())
+    {
+        error = name + ": empty; expected a WAV stream";
+        return nullptr;
+    }
+    return std::make_unique<juce::MemoryInputStream> (bytes, false);
+}
+
+// The file open for reading, or null with the reason: it is missing, a folder, or unreadable.
+std::unique_ptr<juce::InputStream> openFileStream (const juce::File& file, const std::string& name, std::string& error)
+{
+    if (! file.exists())
+    {
+        error = name + ": no such file";
+        return nullptr;
+    }
+    if (file.isDirectory())
+    {
+        error = name + ": is a folder, not a sound file";
+        return nullptr;
+    }
+    if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
+    {
+        error = name + ": cannot be read (" + std::strerror (errno) + ")";
+        return nullptr;
+    }
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+    {
+        error = name + ": cannot be read (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+        return nullptr;
+    }
+    return stream;
+}
+
+// Where a WAV or AIFF keeps its audio, once its chunks are made out and its samples are ones
+// the limiter can take; or nothing with the reason.
+std::optional<PcmLayout> limitableLayout (juce::InputStream& stream, Container container, const std::string& name,
+                                          std::string& error)
+{
+    std::string why;
+    auto layout = scan (container, stream, why);
+    if (! layout)
+    {
+        error = name + ": not a " + (container == Container::wav ? "WAV" : "AIFF") + " file that can be read (" + why + ")";
+        return std::nullopt;
+    }
+    if (! checkShape (name, layout->sampleRate, layout->numChannels, error))
+        return std::nullopt;
+    if (! layout->unsupported.empty())
+    {
+        error = name + ": " + layout->unsupported;
+        return std::nullopt;
+    }
+    if (layout->frames <= 0)
+    {
+        error = name + ": holds no audio";
+        return std::nullopt;
+    }
+    return layout;
+}
 } // namespace
 
 std::string shown (const juce::File& f)
@@ -171,47 +244,10 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
     input->source = path;
     const auto name = path.name();
 
-    std::unique_ptr<juce::InputStream> stream;
-    if (path.isStream)
-    {
-        if (! readToEnd (standardInput, input->streamed))
-        {
-            error = name + ": read error";
-            return nullptr;
-        }
-        if (input->streamed.isEmpty())
-        {
-            error = name + ": empty; expected a WAV stream";
-            return nullptr;
-        }
-        stream = std::make_unique<juce::MemoryInputStream> (input->streamed, false);
-    }
-    else
-    {
-        const auto& file = path.file;
-        if (! file.exists())
-        {
-            error = name + ": no such file";
-            return nullptr;
-        }
-        if (file.isDirectory())
-        {
-            error = name + ": is a folder, not a sound file";
-            return nullptr;
-        }
-        if (::access (file.getFullPathName().toRawUTF8(), R_OK) != 0)
-        {
-            error = name + ": cannot be read (" + std::strerror (errno) + ")";
-            return nullptr;
-        }
-        auto fileStream = std::make_unique<juce::FileInputStream> (file);
-        if (fileStream->failedToOpen())
-        {
-            error = name + ": cannot be read (" + fileStream->getStatus().getErrorMessage().toStdString() + ")";
-            return nullptr;
-        }
-        stream = std::move (fileStream);
-    }
+    auto stream = path.isStream ? streamStandardInput (standardInput, name, input->streamed, error)
+                                : openFileStream (path.file, name, error);
+    if (stream == nullptr)
+        return nullptr;
 
     const auto container = sniff (*stream);
     if (path.isStream && container != Container::wav)
@@ -222,25 +258,9 @@ std::unique_ptr<Input> Input::open (const Path& path, std::istream& standardInpu
     if (container == Container::unknown)
         return openFlac (std::move (input), std::move (stream), error);
 
-    std::string why;
-    const auto layout = scan (container, *stream, why);
+    const auto layout = limitableLayout (*stream, container, name, error);
     if (! layout)
-    {
-        error = name + ": not a " + (container == Container::wav ? "WAV" : "AIFF") + " file that can be read (" + why + ")";
         return nullptr;
-    }
-    if (! checkShape (name, layout->sampleRate, layout->numChannels, error))
-        return nullptr;
-    if (! layout->unsupported.empty())
-    {
-        error = name + ": " + layout->unsupported;
-        return nullptr;
-    }
-    if (layout->frames <= 0)
-    {
-        error = name + ": holds no audio";
-        return nullptr;
-    }
     input->length = layout->frames;
     if (layout->lengthFromEnd)
         input->notice = name + ": header gives no length; read " + std::to_string (layout->frames) + " frames to the end";
@@ -322,6 +342,27 @@ juce::String containerNameFor (const juce::String& extension)
         return juce::FlacAudioFormat().getFormatName();
     return {};
 }
+
+// The integer depth an output of `format` gets: the input's where the container holds it;
+// otherwise the smallest depth that holds every input value, or failing that the largest
+// there is.
+int integerDepthFor (juce::AudioFormat& format, int inputBits)
+{
+    const auto depths = containerOf (format) == Container::unknown ? format.getPossibleBitDepths() : pcmIntegerDepths();
+    for (int depth : depths)
+        if (depth >= inputBits)
+            return depth;
+    return depths.getLast();
+}
+
+// What the user should know when the output's depth differs from the input's.
+std::string depthChange (int inputBits, int outputBits, const std::string& formatName)
+{
+    return std::to_string (inputBits) + "-bit input written as " + std::to_string (outputBits) + "-bit " + formatName
+           + (outputBits > inputBits ? ", which holds every input value"
+                                     : ", rounded to the nearest step; .wav and .aiff keep " + std::to_string (inputBits)
+                                           + " bits");
+}
 } // namespace
 
 bool isOutputExtension (const juce::String& extension)
@@ -358,24 +399,10 @@ bool chooseOutputFormat (const Path& output, const Input& input, bool floatOutpu
     }
     else
     {
-        // The input's depth where the container holds it; otherwise the smallest depth that
-        // holds every input value, or failing that the largest there is.
         const int inputBits = (int) input.reader().bitsPerSample;
-        const auto depths = containerOf (*format) == Container::unknown ? format->getPossibleBitDepths()
-                                                                         : pcmIntegerDepths();
-        encoding.bits = depths.getLast();
-        for (int depth : depths)
-            if (depth >= inputBits)
-            {
-                encoding.bits = depth;
-                break;
-            }
+        encoding.bits = integerDepthFor (*format, inputBits);
         if (encoding.bits != inputBits)
-            chosen.note = output.name() + ": " + std::to_string (inputBits) + "-bit input written as "
-                          + std::to_string (encoding.bits) + "-bit " + formatName
-                          + (encoding.bits > inputBits ? ", which holds every input value"
-                                                       : ", rounded to the nearest step; .wav and .aiff keep "
-                                                             + std::to_string (inputBits) + " bits");
+            chosen.note = output.name() + ": " + depthChange (inputBits, encoding.bits, formatName);
     }
 
     if (containerOf (*format) == Container::aiff && input.frames() > aiffFrameLimit (input.numChannels(), encoding.bits))
@@ -397,23 +424,14 @@ PendingOutput::~PendingOutput()
     discard();
 }
 
-bool PendingOutput::create (const Path& target, std::string& error)
+namespace
 {
-    discard();
-    destination = target;
-    if (target.isStream)
-    {
-        out = std::make_unique<juce::MemoryOutputStream>();
-        return true;
-    }
-
-    slot = takeSlot();
-    if (slot < 0)
-    {
-        error = target.name() + ": too many files open for writing at once";
-        return false;
-    }
-    const auto& file = target.file;
+// Creates an empty partial file beside `file`, under a name that no other process and no
+// other slot uses, and names it in `slot` for the interrupt handler before it exists; or
+// nothing, with the reason.
+std::optional<juce::File> createPartialFile (int slot, const juce::File& file, const std::string& shownName,
+                                             std::string& error)
+{
     const auto dir = file.getParentDirectory();
     for (int attempt = 0; attempt < 100; ++attempt)
     {
@@ -430,25 +448,48 @@ bool PendingOutput::create (const Path& target, std::string& error)
         if (fd >= 0)
         {
             ::close (fd);
-            partial = candidate;
-            auto stream = std::make_unique<juce::FileOutputStream> (partial);
-            if (! stream->openedOk())
-            {
-                error = target.name() + ": cannot write (" + stream->getStatus().getErrorMessage().toStdString() + ")";
-                return false;
-            }
-            out = std::move (stream);
-            return true;
+            return candidate;
         }
         pending.armed[slot].store (0);
         if (errno != EEXIST)
         {
-            error = target.name() + ": cannot write in its folder (" + std::strerror (errno) + ")";
-            return false;
+            error = shownName + ": cannot write in its folder (" + std::strerror (errno) + ")";
+            return std::nullopt;
         }
     }
-    error = target.name() + ": cannot create a temporary file beside it";
-    return false;
+    error = shownName + ": cannot create a temporary file beside it";
+    return std::nullopt;
+}
+} // namespace
+
+bool PendingOutput::create (const Path& target, std::string& error)
+{
+    discard();
+    destination = target;
+    if (target.isStream)
+    {
+        out = std::make_unique<juce::MemoryOutputStream>();
+        return true;
+    }
+
+    slot = takeSlot();
+    if (slot < 0)
+    {
+        error = target.name() + ": too many files open for writing at once";
+        return false;
+    }
+    const auto created = createPartialFile (slot, target.file, target.name(), error);
+    if (! created)
+        return false;
+    partial = *created;
+    auto stream = std::make_unique<juce::FileOutputStream> (partial);
+    if (! stream->openedOk())
+    {
+        error = target.name() + ": cannot write (" + stream->getStatus().getErrorMessage().toStdString() + ")";
+        return false;
+    }
+    out = std::move (stream);
+    return true;
 }
 
 bool PendingOutput::failed() const

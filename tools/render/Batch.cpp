@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,200 @@ double inputLoudnessTogether (const std::vector<std::unique_ptr<FileJob>>& files
     }
     return LoudnessMeter::integratedLufsTogether (all);
 }
+
+// Why a loudness goal cannot start from the inputs' loudness measured together, or empty.
+std::string unmeasurable (const DeliveryGoal& goal, double inputLufs)
+{
+    if (goal.loudnessLufs && std::isnan (inputLufs))
+        return "album: the inputs' loudness cannot be measured (a read error, or a rate the meter does not take)";
+    if (goal.loudnessLufs && ! std::isfinite (inputLufs))
+        return "album: too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
+    return {};
+}
+
+// The first file with an error, if any.
+std::optional<size_t> firstFailure (const std::vector<std::string>& errors)
+{
+    for (size_t i = 0; i < errors.size(); ++i)
+        if (! errors[i].empty())
+            return i;
+    return std::nullopt;
+}
+
+// One album from start to finish: every file opened, the shared settings searched for pass
+// by pass (each pass renders every file), the pass that is kept, and only then the files
+// written. Any step that fails ends the album with no file written.
+class AlbumRender
+{
+public:
+    AlbumRender (const Options& o, AlbumSummary& summary)
+        : options (o), count (o.inputs.size()), jobs (jobsFor (o)), album (summary), results (count), files (count),
+          rendered (count)
+    {
+        album = AlbumSummary();
+        album.files = (int) count;
+        album.targetLufs = options.loudnessLufs;
+        album.truePeakLimitDbtp = options.truePeakDbtp;
+        album.targetName = options.targetName;
+    }
+
+    std::vector<BatchResult> run()
+    {
+        const auto openErrors = openFiles();
+        if (const auto culprit = firstFailure (openErrors))
+            return failFile (*culprit, openErrors[*culprit]);
+
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        auto goal = goalFor (options);
+        album.input.integratedLufs = inputLoudnessTogether (files, jobs);
+        if (const auto why = unmeasurable (goal, album.input.integratedLufs); ! why.empty())
+            return fail (why, std::nullopt);
+        goal.inputLufs = album.input.integratedLufs;
+
+        const auto outcome = findDeliverySettings (goal, [this] (double gainDb, std::optional<double> levelDb,
+                                                                 Metering metering, std::string& error)
+                                                   { return renderAll (gainDb, levelDb, metering, false, error); });
+        if (! outcome.choice)
+            return searchFailed (outcome);
+
+        // The pass that is kept measures everything, the inputs too.
+        std::string error;
+        const auto& choice = *outcome.choice;
+        const auto kept = renderAll (choice.gainDb, choice.levelDb, Metering::full, true, error);
+        if (! kept)
+            return failFile (*failedFile, error);
+
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        summarise (choice, *kept, seconds);
+        writeFiles();
+        return results;
+    }
+
+private:
+    // Opens every file side by side; returns each file's error, empty where it opened.
+    std::vector<std::string> openFiles()
+    {
+        std::vector<std::string> errors (count);
+        inParallel (count, jobs, [&] (size_t i)
+        {
+            const auto& input = options.inputs[i];
+            const auto output = outputFor (options, input);
+            results[i].inputName = input.name();
+            results[i].outputName = output.name();
+            std::istringstream noInput;
+            guarded (input, errors[i], [&] { files[i] = FileJob::open (options, input, output, std::nullopt, noInput, errors[i]); });
+            if (files[i] == nullptr && errors[i].empty())
+                errors[i] = input.name() + ": cannot be opened";
+        });
+        return errors;
+    }
+
+    // One pass: every file at the same settings; the album reads as one programme, its true
+    // peak as its loudest file's. A file that fails is remembered as `failedFile`.
+    std::optional<PassFigures> renderAll (double gainDb, std::optional<double> levelDb, Metering metering,
+                                          bool measureInput, std::string& error)
+    {
+        std::vector<std::string> passErrors (count);
+        inParallel (count, jobs, [&] (size_t i)
+        {
+            rendered[i].reset();
+            guarded (options.inputs[i], passErrors[i],
+                     [&] { rendered[i] = files[i]->render (gainDb, levelDb, metering, measureInput, passErrors[i]); });
+            if (! rendered[i] && passErrors[i].empty())
+                passErrors[i] = options.inputs[i].name() + ": render failed";
+        });
+        if ((failedFile = firstFailure (passErrors)))
+        {
+            error = passErrors[*failedFile];
+            return std::nullopt;
+        }
+        return figuresOfPass();
+    }
+
+    PassFigures figuresOfPass() const
+    {
+        std::vector<LoudnessMeter*> meters;
+        PassFigures figures { 0.0, minusInfinity };
+        for (const auto& r : rendered)
+        {
+            meters.push_back (r->outputMeter.get());
+            figures.truePeakDbtp = std::max (figures.truePeakDbtp, r->report.output.truePeakDbtp);
+            if (std::isnan (r->report.output.truePeakDbtp))
+                figures.truePeakDbtp = r->report.output.truePeakDbtp;
+        }
+        figures.integratedLufs = LoudnessMeter::integratedLufsTogether (meters);
+        return figures;
+    }
+
+    // A render's own failure names its file; the search's says the album cannot meet the goal.
+    std::vector<BatchResult> searchFailed (const DeliveryOutcome& outcome)
+    {
+        if (outcome.renderFailed && failedFile)
+            return failFile (*failedFile, outcome.error);
+        return fail ("album: " + outcome.error, std::nullopt);
+    }
+
+    // Each file's report and the album's line, from the pass that is kept.
+    void summarise (const DeliveryChoice& choice, const PassFigures& kept, double seconds)
+    {
+        album.output.integratedLufs = kept.integratedLufs;
+        album.output.truePeakDbtp = kept.truePeakDbtp;
+        album.input.truePeakDbtp = minusInfinity;
+        album.gainDb = choice.gainDb;
+        album.renders = choice.renders + 1;
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto& report = rendered[i]->report;
+            files[i]->describe (report, album.renders);
+            report.targetLufs.reset();   // the album's, not this file's
+            report.seconds = seconds;
+            report.realtimeFactor = seconds > 0.0 ? (double) report.frames / report.sampleRate / seconds : 0.0;
+            album.levelDb = report.levelDb;
+            album.input.truePeakDbtp = std::max (album.input.truePeakDbtp, report.input.truePeakDbtp);
+            album.maxGainReductionDb = std::max (album.maxGainReductionDb, report.maxGainReductionDb);
+        }
+    }
+
+    // Only now is anything written.
+    void writeFiles()
+    {
+        std::ostringstream noOutput;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (! files[i]->pending().commit (noOutput, results[i].error))
+                continue;
+            results[i].report = rendered[i]->report;
+        }
+    }
+
+    std::vector<BatchResult> failFile (size_t culprit, const std::string& why)
+    {
+        results[culprit].error = why;
+        return fail (why, culprit);
+    }
+
+    // The first file that failed fails the album; the others are reported as not written.
+    std::vector<BatchResult> fail (const std::string& why, std::optional<size_t> culprit)
+    {
+        album.error = why;
+        for (size_t i = 0; i < count; ++i)
+        {
+            results[i].report.reset();
+            if (! culprit || i != *culprit)
+                results[i].error = "not written: the album failed";
+        }
+        return results;
+    }
+
+    const Options& options;
+    const size_t count;
+    const int jobs;
+    AlbumSummary& album;
+    std::vector<BatchResult> results;
+    std::vector<std::unique_ptr<FileJob>> files;
+    std::vector<std::optional<Rendered>> rendered;   // each file's latest pass
+    std::optional<size_t> failedFile;                 // the file that failed the latest pass
+};
 } // namespace
 
 int jobsFor (const Options& options)
@@ -137,146 +332,6 @@ std::vector<BatchResult> renderBatch (const Options& options)
 
 std::vector<BatchResult> renderAlbum (const Options& options, AlbumSummary& album)
 {
-    const size_t count = options.inputs.size();
-    const int jobs = jobsFor (options);
-    std::vector<BatchResult> results (count);
-    std::vector<std::unique_ptr<FileJob>> files (count);
-    album = AlbumSummary();
-    album.files = (int) count;
-    album.targetLufs = options.loudnessLufs;
-    album.truePeakLimitDbtp = options.truePeakDbtp;
-    album.targetName = options.targetName;
-
-    // The first file that failed fails the album; the others are reported as not written.
-    const auto failAlbum = [&] (const std::string& why, std::optional<size_t> culprit)
-    {
-        album.error = why;
-        for (size_t i = 0; i < count; ++i)
-        {
-            results[i].report.reset();
-            if (! culprit || i != *culprit)
-                results[i].error = "not written: the album failed";
-        }
-        return results;
-    };
-    const auto firstFailure = [&] (const std::vector<std::string>& errors) -> std::optional<size_t>
-    {
-        for (size_t i = 0; i < count; ++i)
-            if (! errors[i].empty())
-                return i;
-        return std::nullopt;
-    };
-
-    std::vector<std::string> errors (count);
-    inParallel (count, jobs, [&] (size_t i)
-    {
-        const auto& input = options.inputs[i];
-        const auto output = outputFor (options, input);
-        results[i].inputName = input.name();
-        results[i].outputName = output.name();
-        std::istringstream noInput;
-        guarded (input, errors[i], [&] { files[i] = FileJob::open (options, input, output, std::nullopt, noInput, errors[i]); });
-        if (files[i] == nullptr && errors[i].empty())
-            errors[i] = input.name() + ": cannot be opened";
-    });
-    if (const auto culprit = firstFailure (errors))
-    {
-        results[*culprit].error = errors[*culprit];
-        return failAlbum (errors[*culprit], culprit);
-    }
-
-    const double started = juce::Time::getMillisecondCounterHiRes();
-    auto goal = goalFor (options);
-    album.input.integratedLufs = inputLoudnessTogether (files, jobs);
-    if (goal.loudnessLufs && std::isnan (album.input.integratedLufs))
-        return failAlbum ("album: the inputs' loudness cannot be measured (a read error, or a rate the meter does not take)", std::nullopt);
-    if (goal.loudnessLufs && ! std::isfinite (album.input.integratedLufs))
-        return failAlbum ("album: too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)", std::nullopt);
-    goal.inputLufs = album.input.integratedLufs;
-
-    // One pass: every file at the same settings; the album reads as one programme, its true
-    // peak as its loudest file's.
-    std::vector<std::optional<Rendered>> rendered (count);
-    std::optional<size_t> failedFile;
-    const auto renderAll = [&] (double gainDb, std::optional<double> levelDb, Metering metering, bool measureInput,
-                                std::string& error) -> std::optional<PassFigures>
-    {
-        std::vector<std::string> passErrors (count);
-        inParallel (count, jobs, [&] (size_t i)
-        {
-            rendered[i].reset();
-            guarded (options.inputs[i], passErrors[i],
-                     [&] { rendered[i] = files[i]->render (gainDb, levelDb, metering, measureInput, passErrors[i]); });
-            if (! rendered[i] && passErrors[i].empty())
-                passErrors[i] = options.inputs[i].name() + ": render failed";
-        });
-        if ((failedFile = firstFailure (passErrors)))
-        {
-            error = passErrors[*failedFile];
-            return std::nullopt;
-        }
-        std::vector<LoudnessMeter*> meters;
-        PassFigures figures { 0.0, minusInfinity };
-        for (const auto& r : rendered)
-        {
-            meters.push_back (r->outputMeter.get());
-            figures.truePeakDbtp = std::max (figures.truePeakDbtp, r->report.output.truePeakDbtp);
-            if (std::isnan (r->report.output.truePeakDbtp))
-                figures.truePeakDbtp = r->report.output.truePeakDbtp;
-        }
-        figures.integratedLufs = LoudnessMeter::integratedLufsTogether (meters);
-        return figures;
-    };
-
-    const auto outcome = findDeliverySettings (goal, [&] (double gainDb, std::optional<double> levelDb, Metering metering,
-                                                          std::string& error)
-                                               { return renderAll (gainDb, levelDb, metering, false, error); });
-    if (! outcome.choice)
-    {
-        if (outcome.renderFailed && failedFile)
-        {
-            results[*failedFile].error = outcome.error;
-            return failAlbum (outcome.error, failedFile);
-        }
-        return failAlbum ("album: " + outcome.error, std::nullopt);
-    }
-
-    // The pass that is kept measures everything, the inputs too.
-    std::string error;
-    const auto& choice = *outcome.choice;
-    const auto kept = renderAll (choice.gainDb, choice.levelDb, Metering::full, true, error);
-    if (! kept)
-    {
-        results[*failedFile].error = error;
-        return failAlbum (error, failedFile);
-    }
-
-    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    album.output.integratedLufs = kept->integratedLufs;
-    album.output.truePeakDbtp = kept->truePeakDbtp;
-    album.input.truePeakDbtp = minusInfinity;
-    album.gainDb = choice.gainDb;
-    album.renders = choice.renders + 1;
-    for (size_t i = 0; i < count; ++i)
-    {
-        auto& report = rendered[i]->report;
-        files[i]->describe (report, album.renders);
-        report.targetLufs.reset();   // the album's, not this file's
-        report.seconds = seconds;
-        report.realtimeFactor = seconds > 0.0 ? (double) report.frames / report.sampleRate / seconds : 0.0;
-        album.levelDb = report.levelDb;
-        album.input.truePeakDbtp = std::max (album.input.truePeakDbtp, report.input.truePeakDbtp);
-        album.maxGainReductionDb = std::max (album.maxGainReductionDb, report.maxGainReductionDb);
-    }
-
-    // Only now is anything written.
-    std::ostringstream noOutput;
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (! files[i]->pending().commit (noOutput, results[i].error))
-            continue;
-        results[i].report = rendered[i]->report;
-    }
-    return results;
+    return AlbumRender (options, album).run();
 }
 } // namespace orvan::render

@@ -7,6 +7,88 @@ namespace orvan::render
 {
 namespace
 {
+// Tells, on standard error, what the files' reports noticed and what failed; returns whether
+// anything failed. An album's failure is told once; each file's own only when it is another.
+bool tellBatchProblems (const Options& options, const std::vector<BatchResult>& results, const AlbumSummary& album,
+                        std::ostream& err)
+{
+    for (const auto& r : results)
+        if (r.report)
+            for (const auto& notice : r.report->notices)
+                err << "orvan-render: " << notice << "\n";
+    bool failed = ! album.error.empty();
+    if (failed)
+        err << "orvan-render: " << album.error << "\n";
+    for (const auto& r : results)
+        if (! r.report)
+        {
+            if (! options.album || (r.error != album.error && r.error.rfind ("not written:", 0) != 0))
+                err << "orvan-render: " << r.error << "\n";
+            failed = true;
+        }
+    err << std::flush;
+    return failed;
+}
+
+// The batch's results: a table, or one JSON line per file and then the album's.
+void printBatchResults (const Options& options, const std::vector<BatchResult>& results, const AlbumSummary& album,
+                        std::ostream& out)
+{
+    if (options.json)
+    {
+        for (const auto& r : results)
+            out << formatBatchJsonLine (r) << "\n";
+        if (options.album)
+            out << formatAlbumJsonLine (album) << "\n";
+    }
+    else
+        out << formatBatchTable (results, options.album ? &album : nullptr);
+    out << std::flush;
+}
+
+int runBatch (const Options& options, std::ostream& out, std::ostream& err)
+{
+    AlbumSummary album;
+    const auto results = options.album ? renderAlbum (options, album) : renderBatch (options);
+    const bool failed = tellBatchProblems (options, results, album, err);
+    printBatchResults (options, results, album, out);
+    return failed ? 1 : 0;
+}
+
+// The report of one file, as JSON or for a person with where the files went.
+void printReport (const Options& options, const Report& report, std::ostream& stream)
+{
+    if (options.json)
+    {
+        stream << formatJson (report) << std::endl;
+        return;
+    }
+    stream << formatHuman (report);
+    if (! options.output.isStream)
+        stream << "  output: " << options.output.file.getFullPathName() << "\n";
+    if (options.plot)
+        stream << "  plot:   " << options.plot->getFullPathName() << "\n";
+    stream << std::flush;
+}
+
+int runSingle (const Options& options, std::istream& in, std::ostream& out, std::ostream& err, const Progress& progress)
+{
+    std::string error;
+    const auto& output = options.output;
+    const auto report = renderFile (options, options.inputs.front(), output, options.plot, in, out, error, progress);
+    if (! report)
+    {
+        err << "orvan-render: " << error << std::endl;
+        return 1;
+    }
+    for (const auto& notice : report->notices)
+        err << "orvan-render: " << notice << "\n";
+
+    // The audio owns standard output when it goes there; the report moves to standard error.
+    printReport (options, *report, output.isStream ? err : out);
+    return 0;
+}
+
 int runUnguarded (const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                   const Progress& progress)
 {
@@ -25,66 +107,7 @@ int runUnguarded (const std::vector<std::string>& args, std::istream& in, std::o
         out << (options->help ? usage() : options->version ? versionText() : formatDeliveryTargets()) << std::flush;
         return 0;
     }
-
-    if (options->isBatch())
-    {
-        AlbumSummary album;
-        const auto results = options->album ? renderAlbum (*options, album) : renderBatch (*options);
-        for (const auto& r : results)
-            if (r.report)
-                for (const auto& notice : r.report->notices)
-                    err << "orvan-render: " << notice << "\n";
-        bool failed = ! album.error.empty();
-        if (failed)
-            err << "orvan-render: " << album.error << "\n";
-        for (const auto& r : results)
-            if (! r.report)
-            {
-                // An album's failure is told once, above; each file's own only when it is another.
-                if (! options->album || (r.error != album.error && r.error.rfind ("not written:", 0) != 0))
-                    err << "orvan-render: " << r.error << "\n";
-                failed = true;
-            }
-        err << std::flush;
-        if (options->json)
-        {
-            for (const auto& r : results)
-                out << formatBatchJsonLine (r) << "\n";
-            if (options->album)
-                out << formatAlbumJsonLine (album) << "\n";
-        }
-        else
-            out << formatBatchTable (results, options->album ? &album : nullptr);
-        out << std::flush;
-        return failed ? 1 : 0;
-    }
-
-    std::string error;
-    const auto& input = options->inputs.front();
-    const auto& output = options->output;
-    const auto report = renderFile (*options, input, output, options->plot, in, out, error, progress);
-    if (! report)
-    {
-        err << "orvan-render: " << error << std::endl;
-        return 1;
-    }
-    for (const auto& notice : report->notices)
-        err << "orvan-render: " << notice << "\n";
-
-    // The audio owns standard output when it goes there; the report moves to standard error.
-    auto& reportStream = output.isStream ? err : out;
-    if (options->json)
-        reportStream << formatJson (*report) << std::endl;
-    else
-    {
-        reportStream << formatHuman (*report);
-        if (! output.isStream)
-            reportStream << "  output: " << output.file.getFullPathName() << "\n";
-        if (options->plot)
-            reportStream << "  plot:   " << options->plot->getFullPathName() << "\n";
-        reportStream << std::flush;
-    }
-    return 0;
+    return options->isBatch() ? runBatch (*options, out, err) : runSingle (*options, in, out, err, progress);
 }
 } // namespace
 

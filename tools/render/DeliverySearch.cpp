@@ -44,9 +44,6 @@ public:
 
     DeliveryOutcome run()
     {
-        int floorStep = -1;            // the highest step known not to lie above the answer
-        int overStep = levelSteps + 1; // the lowest step known to be over the limit
-        std::optional<LevelTrial> floorTrial, overTrial;
         int next = std::clamp ((int) std::floor ((limit - lowestLevelDb) * levelStepsPerDb + 1.0e-9), 0, levelSteps);
         int guided = 0;
         bool sawTooQuiet = false;                   // the response is not the simple one any more
@@ -57,41 +54,60 @@ public:
             const auto trial = evaluate (next);
             if (! trial)
                 return outcome;
-            if (trial->verdict == LevelTrial::Verdict::over)
-            {
-                overStep = next;
-                overTrial = trial;
-            }
-            else
-            {
-                floorStep = next;
-                floorTrial = trial;
-            }
+            keep (next, *trial);
 
             int candidate = floorStep + (overStep - floorStep) / 2;
             sawTooQuiet = sawTooQuiet || trial->verdict == LevelTrial::Verdict::tooQuiet;
             if (! sawTooQuiet && guided < DeliverySearch::guidedSteps)
             {
-                // The true peak moves about dB for dB with the level; with the gain following
-                // a loudness, by what the last two levels showed.
                 ++guided;
-                double slope = 1.0;
-                if (previous && previous->first != next && std::isfinite (previous->second) && std::isfinite (trial->figures.truePeakDbtp))
-                    slope = std::clamp ((trial->figures.truePeakDbtp - previous->second) / (levelAtStep (next) - levelAtStep (previous->first)),
-                                        0.25, 2.0);
-                const double steps = (limit - trial->figures.truePeakDbtp) / slope * levelStepsPerDb;
-                // Silence meets any limit: straight to the top.
-                candidate = next + (int) std::clamp (std::floor (steps + 1.0e-9), -2.0 * levelSteps, 2.0 * levelSteps);
+                candidate = guidedStep (next, trial->figures.truePeakDbtp, previous);
             }
             previous = std::make_pair (next, trial->figures.truePeakDbtp);
             next = std::clamp (candidate, floorStep + 1, overStep - 1);
         }
 
         outcome.renders = renders;
+        return conclude();
+    }
+
+private:
+    // Narrows the bracket with a level just tried.
+    void keep (int step, const LevelTrial& trial)
+    {
+        if (trial.verdict == LevelTrial::Verdict::over)
+        {
+            overStep = step;
+            overTrial = trial;
+        }
+        else
+        {
+            floorStep = step;
+            floorTrial = trial;
+        }
+    }
+
+    // The step the last true peak points to. The true peak moves about dB for dB with the
+    // level; with the gain following a loudness, by what the last two levels showed.
+    int guidedStep (int step, double truePeakDbtp, const std::optional<std::pair<int, double>>& previous) const
+    {
+        double slope = 1.0;
+        if (previous && previous->first != step && std::isfinite (previous->second) && std::isfinite (truePeakDbtp))
+            slope = std::clamp ((truePeakDbtp - previous->second) / (levelAtStep (step) - levelAtStep (previous->first)),
+                                0.25, 2.0);
+        const double steps = (limit - truePeakDbtp) / slope * levelStepsPerDb;
+        // Silence meets any limit: straight to the top.
+        return step + (int) std::clamp (std::floor (steps + 1.0e-9), -2.0 * levelSteps, 2.0 * levelSteps);
+    }
+
+    // The highest level that meets the goal, once the bracket is closed; or why there is none.
+    DeliveryOutcome conclude()
+    {
         if (floorStep < 0)
         {
-            outcome.error = "even the lowest level, " + number ("%.2f dB", lowestLevelDb) + ", leaves the output's true peak at " + dbtp (overTrial->figures.truePeakDbtp)
-                            + ", above the limit of " + dbtp (limit) + loudnessNote (*overTrial);
+            outcome.error = "even the lowest level, " + number ("%.2f dB", lowestLevelDb) + ", leaves the output's true peak at "
+                            + dbtp (overTrial->figures.truePeakDbtp) + ", above the limit of " + dbtp (limit)
+                            + loudnessNote (*overTrial);
             return outcome;
         }
         if (floorTrial->verdict == LevelTrial::Verdict::tooQuiet)
@@ -100,15 +116,15 @@ public:
                 outcome.error = "even at level " + number ("%.2f dB", highestLevelDb) + ", " + floorTrial->why;
             else
                 outcome.error = number ("%.1f LUFS", *goal.loudnessLufs) + " and " + dbtp (limit)
-                                + " cannot hold together: at level " + db (levelAtStep (overStep)) + " the loudness is met but the true peak reads "
-                                + dbtp (overTrial->figures.truePeakDbtp) + "; at " + db (levelAtStep (floorStep)) + " " + floorTrial->why;
+                                + " cannot hold together: at level " + db (levelAtStep (overStep))
+                                + " the loudness is met but the true peak reads " + dbtp (overTrial->figures.truePeakDbtp)
+                                + "; at " + db (levelAtStep (floorStep)) + " " + floorTrial->why;
             return outcome;
         }
         outcome.choice = DeliveryChoice { floorTrial->gainDb, levelAtStep (floorStep), renders };
         return outcome;
     }
 
-private:
     std::string loudnessNote (const LevelTrial& trial) const
     {
         if (! goal.loudnessLufs)
@@ -116,74 +132,26 @@ private:
         return " (with a gain of " + db (trial.gainDb) + " for " + formatLufs (trial.figures.integratedLufs) + ")";
     }
 
+    // Renders at one step of the level (with a loudness, as often as finding its gain takes)
+    // and judges the last render against the limit; or nothing, once the search has failed.
     std::optional<LevelTrial> evaluate (int step)
     {
         const double level = levelAtStep (step);
-        const int budget = maximumPassesFor (goal);
-        LevelTrial trial;
         PassFigures last;
-        std::string error;
-        const auto render = [&] (double gainDb) -> bool
+        LevelTrial trial;
+        if (goal.loudnessLufs)
         {
-            ++renders;
-            const auto figures = pass (gainDb, level, Metering::loudnessAndTruePeak, error);
-            if (! figures)
-                return false;
-            last = *figures;
-            return true;
-        };
-
-        if (! goal.loudnessLufs)
-        {
-            if (! render (goal.gainDb))
-                return failed (error, true);
-            trial.gainDb = goal.gainDb;
+            const auto searched = searchGainAt (step, level, last);
+            if (! searched || searched->verdict == LevelTrial::Verdict::tooQuiet)
+                return searched;
+            trial = *searched;
         }
         else
         {
-            if (renders >= budget)
-                return outOfRenders();
-            // The gain found at the nearest level tried is the best first guess at this one.
-            double start = unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs);
-            int nearest = levelSteps + 1;
-            for (const auto& [tried, gain] : gains)
-                if (std::abs (tried - step) < nearest)
-                {
-                    nearest = std::abs (tried - step);
-                    start = gain;
-                }
-            const auto search = searchGainForLoudness (
-                start, *goal.loudnessLufs,
-                [&] (double gainDb, std::string& e) -> std::optional<double>
-                {
-                    if (! render (gainDb))
-                    {
-                        e = error;
-                        return std::nullopt;
-                    }
-                    return last.integratedLufs;
-                },
-                std::min (LoudnessSearch::maximumRenders, budget - renders));
-            switch (search.miss)
-            {
-                case GainMiss::none:
-                    gains[step] = trial.gainDb = *search.gainDb;
-                    break;
-                case GainMiss::needsMoreGain:
-                    trial.verdict = LevelTrial::Verdict::tooQuiet;
-                    gains[step] = trial.gainDb = maximumGainDb;
-                    trial.figures = last;
-                    trial.why = search.error;
-                    return trial;
-                case GainMiss::outOfRenders:
-                    if (renders >= budget)
-                        return outOfRenders();
-                    return failed (search.error, false);
-                case GainMiss::renderFailed:
-                    return failed (search.error, true);
-                case GainMiss::needsLessGain:
-                    return failed (search.error, false);
-            }
+            std::string error;
+            if (! renderAt (goal.gainDb, level, last, error))
+                return failed (error, true);
+            trial.gainDb = goal.gainDb;
         }
 
         if (std::isnan (last.truePeakDbtp))
@@ -191,6 +159,76 @@ private:
         trial.figures = last;
         trial.verdict = last.truePeakDbtp <= limit ? LevelTrial::Verdict::meets : LevelTrial::Verdict::over;
         return trial;
+    }
+
+    // One render; `last` holds its figures.
+    bool renderAt (double gainDb, double level, PassFigures& last, std::string& error)
+    {
+        ++renders;
+        const auto figures = pass (gainDb, level, Metering::loudnessAndTruePeak, error);
+        if (! figures)
+            return false;
+        last = *figures;
+        return true;
+    }
+
+    // The gain that brings the output to the loudness at this level, within what is left of
+    // the renders; a trial that is too quiet when even the most gain does not reach it.
+    std::optional<LevelTrial> searchGainAt (int step, double level, PassFigures& last)
+    {
+        const int budget = maximumPassesFor (goal);
+        if (renders >= budget)
+            return outOfRenders();
+        std::string error;
+        const auto search = searchGainForLoudness (
+            startingGain (step), *goal.loudnessLufs,
+            [&] (double gainDb, std::string& e) -> std::optional<double>
+            {
+                if (! renderAt (gainDb, level, last, error))
+                {
+                    e = error;
+                    return std::nullopt;
+                }
+                return last.integratedLufs;
+            },
+            std::min (LoudnessSearch::maximumRenders, budget - renders));
+
+        LevelTrial trial;
+        switch (search.miss)
+        {
+            case GainMiss::none:
+                gains[step] = trial.gainDb = *search.gainDb;
+                return trial;
+            case GainMiss::needsMoreGain:
+                trial.verdict = LevelTrial::Verdict::tooQuiet;
+                gains[step] = trial.gainDb = maximumGainDb;
+                trial.figures = last;
+                trial.why = search.error;
+                return trial;
+            case GainMiss::outOfRenders:
+                if (renders >= budget)
+                    return outOfRenders();
+                break;
+            case GainMiss::renderFailed:
+                return failed (search.error, true);
+            case GainMiss::needsLessGain:
+                break;
+        }
+        return failed (search.error, false);
+    }
+
+    // The gain found at the nearest level tried is the best first guess at this one.
+    double startingGain (int step) const
+    {
+        double start = unlimitedGainFor (goal.inputLufs, *goal.loudnessLufs);
+        int nearest = levelSteps + 1;
+        for (const auto& [tried, gain] : gains)
+            if (std::abs (tried - step) < nearest)
+            {
+                nearest = std::abs (tried - step);
+                start = gain;
+            }
+        return start;
     }
 
     std::optional<LevelTrial> failed (const std::string& why, bool byRender)
@@ -213,6 +251,9 @@ private:
     const double limit;
     int renders = 0;
     std::map<int, double> gains;      // the gain each level tried needed for the loudness
+    int floorStep = -1;               // the highest step known not to lie above the answer
+    int overStep = levelSteps + 1;    // the lowest step known to be over the limit
+    std::optional<LevelTrial> floorTrial, overTrial;   // what those steps gave
     DeliveryOutcome outcome;
 };
 } // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace orvan::render
 {
@@ -14,6 +16,89 @@ struct Point
 {
     double gainDb, miss;   // miss: output loudness minus target, in LU
 };
+
+// The renders so far on either side of the target, and the gain to try next: between the
+// two sides once both are known, else a step towards the target from the one side seen.
+class Bracket
+{
+public:
+    // Takes a render that missed by `miss` LU at `gainDb`; returns the gain to try next.
+    double next (double gainDb, double miss)
+    {
+        const Point point { gainDb, miss };
+        const int side = miss < 0.0 ? -1 : 1;
+        keep (point, side);
+        const double gain = below && above ? between() : towardsTarget (point, side);
+        previous = point;
+        lastSide = side;
+        return gain;
+    }
+
+private:
+    // The Illinois rule: an end kept while the other moves twice counts half, so a curved
+    // response cannot stall the search at one end.
+    void keep (const Point& point, int side)
+    {
+        if (side < 0)
+        {
+            if (lastSide < 0 && above)
+                above->miss /= 2.0;
+            below = point;
+        }
+        else
+        {
+            if (lastSide > 0 && below)
+                below->miss /= 2.0;
+            above = point;
+        }
+    }
+
+    // Where the straight line between the ends meets the target; their midpoint when the line
+    // gives nothing inside them.
+    double between() const
+    {
+        const double gain = below->gainDb + (above->gainDb - below->gainDb) * (-below->miss) / (above->miss - below->miss);
+        if (! std::isfinite (gain) || gain <= below->gainDb || gain >= above->gainDb)
+            return (below->gainDb + above->gainDb) / 2.0;
+        return gain;
+    }
+
+    // One side only. The output moves at most one LU per dB of gain, less where the limiter
+    // works: estimate the slope from the last two renders on this side and step a fifth past
+    // the target, so that the next render closes the bracket.
+    double towardsTarget (const Point& point, int side) const
+    {
+        double slope = 1.0;
+        if (previous && lastSide == side && point.gainDb != previous->gainDb)
+            slope = std::clamp ((point.miss - previous->miss) / (point.gainDb - previous->gainDb), 0.05, 1.0);
+        const double step = std::clamp (std::fabs (point.miss) / slope * 1.2, 0.2, 2.0 * maximumGainDb);
+        return std::clamp (point.gainDb - side * step, -maximumGainDb, maximumGainDb);
+    }
+
+    std::optional<Point> below, above, previous;
+    int lastSide = 0;   // the side of the latest render: -1 below the target, +1 above
+};
+
+// Whether the gain is at the end of its range and the output still misses the target on the
+// side only more of that gain could mend; if so, the search fails and `result` says why.
+bool atEndOfRange (double gain, double miss, double loudness, const std::string& target, GainSearch& result)
+{
+    if (miss < 0.0 && gain >= maximumGainDb)
+    {
+        result.miss = GainMiss::needsMoreGain;
+        result.error = "reaching " + target + " needs more than +24 dB of gain (at +24 dB the output reads "
+                       + formatLufs (loudness) + ")";
+        return true;
+    }
+    if (miss > 0.0 && gain <= -maximumGainDb)
+    {
+        result.miss = GainMiss::needsLessGain;
+        result.error = "reaching " + target + " needs less than -24 dB of gain (at -24 dB the output reads "
+                       + formatLufs (loudness) + ")";
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 std::string formatLufs (double value)
@@ -31,13 +116,12 @@ double unlimitedGainFor (double inputLufs, double targetLufs)
 GainSearch searchGainForLoudness (double startGainDb, double targetLufs, const RenderAtGain& renderAt, int maximumRenders)
 {
     GainSearch result;
-    char target[32];
-    std::snprintf (target, sizeof (target), "%.1f LUFS", targetLufs);
+    char targetText[32];
+    std::snprintf (targetText, sizeof (targetText), "%.1f LUFS", targetLufs);
+    const std::string target (targetText);
 
     double gain = std::clamp (startGainDb, -maximumGainDb, maximumGainDb);
-    std::optional<Point> below, above, previous;
-    int lastSide = 0;
-
+    Bracket bracket;
     while (result.renders < maximumRenders)
     {
         ++result.renders;
@@ -54,58 +138,9 @@ GainSearch searchGainForLoudness (double startGainDb, double targetLufs, const R
             result.gainDb = gain;
             return result;
         }
-
-        if (miss < 0.0 && gain >= maximumGainDb)
-        {
-            result.miss = GainMiss::needsMoreGain;
-            result.error = "reaching " + std::string (target) + " needs more than +24 dB of gain (at +24 dB the output reads "
-                           + formatLufs (*loudness) + ")";
+        if (atEndOfRange (gain, miss, *loudness, target, result))
             return result;
-        }
-        if (miss > 0.0 && gain <= -maximumGainDb)
-        {
-            result.miss = GainMiss::needsLessGain;
-            result.error = "reaching " + std::string (target) + " needs less than -24 dB of gain (at -24 dB the output reads "
-                           + formatLufs (*loudness) + ")";
-            return result;
-        }
-
-        // The Illinois rule: an end kept while the other moves twice counts half, so a
-        // curved response cannot stall the search at one end.
-        const Point point { gain, miss };
-        const int side = miss < 0.0 ? -1 : 1;
-        if (side < 0)
-        {
-            if (lastSide < 0 && above)
-                above->miss /= 2.0;
-            below = point;
-        }
-        else
-        {
-            if (lastSide > 0 && below)
-                below->miss /= 2.0;
-            above = point;
-        }
-
-        if (below && above)
-        {
-            gain = below->gainDb + (above->gainDb - below->gainDb) * (-below->miss) / (above->miss - below->miss);
-            if (! std::isfinite (gain) || gain <= below->gainDb || gain >= above->gainDb)
-                gain = (below->gainDb + above->gainDb) / 2.0;
-        }
-        else
-        {
-            // One side only. The output moves at most one LU per dB of gain, less where the
-            // limiter works: estimate the slope from the last two renders on this side and
-            // step a fifth past the target, so that the next render closes the bracket.
-            double slope = 1.0;
-            if (previous && lastSide == side && point.gainDb != previous->gainDb)
-                slope = std::clamp ((point.miss - previous->miss) / (point.gainDb - previous->gainDb), 0.05, 1.0);
-            const double step = std::clamp (std::fabs (miss) / slope * 1.2, 0.2, 2.0 * maximumGainDb);
-            gain = std::clamp (gain - side * step, -maximumGainDb, maximumGainDb);
-        }
-        previous = point;
-        lastSide = side;
+        gain = bracket.next (gain, miss);
     }
 
     result.miss = GainMiss::outOfRenders;

@@ -114,76 +114,264 @@ bool readWavFormat (const uint8* f, uint32 size, PcmLayout& layout, std::string&
     return true;
 }
 
+// A chunk as its header introduces it.
+struct Chunk
+{
+    uint8 id[4];
+    uint32 size;   // the body's length, as the header states it
+    int64 body;    // where the body starts
+
+    bool is (const char* name) const { return render::is (id, name); }
+
+    // Where the next chunk starts after a body of `length` bytes: bodies are padded to an
+    // even length.
+    int64 after (uint64 length) const { return body + (int64) (length + (length & 1)); }
+    int64 after() const { return after (size); }
+};
+
+// Hands `visit` every chunk after the 12-byte file header, in order, each header's size read
+// in the container's byte order. `visit` returns where the next chunk starts, or nothing to
+// end the walk; the walk ends too where the bytes end or a header is cut short.
+template <typename Visit>
+void walkChunks (juce::InputStream& in, int64 end, bool bigEndian, Visit&& visit)
+{
+    for (int64 position = 12; position + 8 <= end;)
+    {
+        uint8 header[8];
+        if (! readAt (in, position, header, 8))
+            return;
+        Chunk chunk;
+        std::memcpy (chunk.id, header, 4);
+        chunk.size = bigEndian ? be32 (header + 4) : le32 (header + 4);
+        chunk.body = position + 8;
+        const auto next = visit (chunk);
+        if (! next)
+            return;
+        position = *next;
+    }
+}
+
+// What a WAV's chunks say, gathered as the walk meets them: the format (fmt), where the audio
+// starts and the length stated for it (data, or RF64's ds64 table). The RIFF size is
+// ignored: streams leave it unstated, and the chunks and the bytes present say all it would.
+class WavChunks
+{
+public:
+    WavChunks (juce::InputStream& stream, int64 length, bool isRf64, std::string& reason)
+        : in (stream), end (length), rf64 (isRf64), why (reason)
+    {
+    }
+
+    // Takes one chunk in; returns where the next starts, or nothing once the walk should end.
+    std::optional<int64> take (const Chunk& chunk)
+    {
+        if (chunk.is ("ds64") && rf64 && chunk.size >= 28)
+        {
+            readSizeTable (chunk);
+        }
+        else if (chunk.is ("fmt ") && ! haveFormat)
+        {
+            if (! readFormat (chunk) || haveData)
+                return std::nullopt;
+        }
+        else if (chunk.is ("data") && ! haveData)
+        {
+            return takeData (chunk);
+        }
+        return chunk.after();
+    }
+
+    // The layout the chunks describe, or nothing with the reason.
+    std::optional<PcmLayout> result()
+    {
+        if (refused)
+            return std::nullopt;
+        if (! haveFormat)
+        {
+            why = "a WAV without a format chunk";
+            return std::nullopt;
+        }
+        if (haveData)
+            settleLength (layout, statedData, statedDataValid, end);
+        return layout;
+    }
+
+private:
+    void readSizeTable (const Chunk& chunk)
+    {
+        uint8 sizes[28];
+        if (readAt (in, chunk.body, sizes, 28))
+            ds64Data = le64 (sizes + 8);
+    }
+
+    bool readFormat (const Chunk& chunk)
+    {
+        uint8 format[40] {};
+        const int wanted = (int) std::min<int64> ({ (int64) chunk.size, 40, end - chunk.body });
+        if (! readAt (in, chunk.body, format, wanted) || ! readWavFormat (format, (uint32) wanted, layout, why))
+        {
+            if (why.empty())
+                why = "its format chunk is cut short";
+            refused = true;
+            return false;
+        }
+        haveFormat = true;
+        return true;
+    }
+
+    std::optional<int64> takeData (const Chunk& chunk)
+    {
+        haveData = true;
+        layout.dataStart = chunk.body;
+        // In RF64 an unstated size points to the ds64 table; elsewhere 0 and 0xFFFFFFFF
+        // are what a writer that could not seek back leaves.
+        const bool sizeInTable = rf64 && chunk.size == unstatedSize;
+        statedData = sizeInTable ? ds64Data : chunk.size;
+        statedDataValid = statedData != 0 && (sizeInTable || chunk.size != unstatedSize);
+        // A format chunk may follow the audio, but only a stated length that the bytes
+        // back lets the walk step over it.
+        if (haveFormat || ! statedDataValid || statedData > (uint64) (end - chunk.body))
+            return std::nullopt;
+        return chunk.after (statedData);
+    }
+
+    juce::InputStream& in;
+    const int64 end;
+    const bool rf64;
+    std::string& why;
+    PcmLayout layout;
+    bool haveFormat = false, haveData = false, refused = false;
+    uint64 statedData = 0, ds64Data = 0;   // the audio's length as data states it; as ds64 does
+    bool statedDataValid = false;
+};
+
 std::optional<PcmLayout> scanWav (juce::InputStream& in, std::string& why)
 {
     const int64 end = in.getTotalLength();
     uint8 head[12];
     if (! readAt (in, 0, head, 12))
         return std::nullopt;
-    const bool rf64 = is (head, "RF64");
-
-    // The RIFF size is ignored: streams leave it unstated, and the chunks and the bytes
-    // present say all it would.
-    PcmLayout layout;
-    bool haveFormat = false, haveData = false;
-    uint64 statedData = 0, ds64Data = 0;
-    bool statedDataValid = false;
-    for (int64 position = 12; position + 8 <= end;)
-    {
-        uint8 chunk[8];
-        if (! readAt (in, position, chunk, 8))
-            break;
-        const uint32 size = le32 (chunk + 4);
-        const int64 body = position + 8;
-
-        if (is (chunk, "ds64") && rf64 && size >= 28)
-        {
-            uint8 sizes[28];
-            if (readAt (in, body, sizes, 28))
-                ds64Data = le64 (sizes + 8);
-        }
-        else if (is (chunk, "fmt ") && ! haveFormat)
-        {
-            uint8 format[40] {};
-            const int wanted = (int) std::min<int64> ({ (int64) size, 40, end - body });
-            if (! readAt (in, body, format, wanted) || ! readWavFormat (format, (uint32) wanted, layout, why))
-            {
-                if (why.empty())
-                    why = "its format chunk is cut short";
-                return std::nullopt;
-            }
-            haveFormat = true;
-            if (haveData)
-                break;
-        }
-        else if (is (chunk, "data") && ! haveData)
-        {
-            haveData = true;
-            layout.dataStart = body;
-            // In RF64 an unstated size points to the ds64 table; elsewhere 0 and 0xFFFFFFFF
-            // are what a writer that could not seek back leaves.
-            const bool sizeInTable = rf64 && size == unstatedSize;
-            statedData = sizeInTable ? ds64Data : size;
-            statedDataValid = statedData != 0 && (sizeInTable || size != unstatedSize);
-            // A format chunk may follow the audio, but only a stated length that the bytes
-            // back lets the scan step over it.
-            if (haveFormat || ! statedDataValid || statedData > (uint64) (end - body))
-                break;
-            position = body + (int64) (statedData + (statedData & 1));
-            continue;
-        }
-        position = body + (int64) size + (size & 1);
-    }
-
-    if (! haveFormat)
-    {
-        why = "a WAV without a format chunk";
-        return std::nullopt;
-    }
-    if (haveData)
-        settleLength (layout, statedData, statedDataValid, end);
-    return layout;
+    WavChunks wav (in, end, is (head, "RF64"), why);
+    walkChunks (in, end, false, [&] (const Chunk& chunk) { return wav.take (chunk); });
+    return wav.result();
 }
+
+// AIFF-C names its encoding in COMM: byte order, float, or a compression we cannot read.
+void readCompressionType (const uint8* type, PcmLayout& layout)
+{
+    if (is (type, "sowt"))
+    {
+        layout.bigEndian = false;
+    }
+    else if (is (type, "fl32") || is (type, "FL32"))
+    {
+        layout.isFloat = true;
+        layout.bits = 32;
+    }
+    else if (is (type, "fl64") || is (type, "FL64"))
+    {
+        layout.isFloat = true;
+        layout.bits = 64;
+    }
+    else if (! is (type, "NONE") && ! is (type, "twos"))
+    {
+        layout.unsupported = "compressed AIFF-C (" + shownCode (type) + ") cannot be read; only uncompressed AIFF";
+    }
+}
+
+// What an AIFF's chunks say, gathered as the walk meets them: the format and the length in
+// frames (COMM), and where the audio starts and ends (SSND).
+class AiffChunks
+{
+public:
+    AiffChunks (juce::InputStream& stream, int64 length, bool isAifc, std::string& reason)
+        : in (stream), end (length), compressedKind (isAifc), why (reason), dataEnd (length)
+    {
+        layout.bigEndian = true;
+    }
+
+    // Takes one chunk in; returns where the next starts, or nothing once the walk should end.
+    std::optional<int64> take (const Chunk& chunk)
+    {
+        if (chunk.is ("COMM") && ! haveFormat)
+        {
+            if (! readFormat (chunk))
+                return std::nullopt;
+        }
+        else if (chunk.is ("SSND") && ! haveData)
+        {
+            return takeData (chunk);
+        }
+        return chunk.after();
+    }
+
+    // The layout the chunks describe, or nothing with the reason.
+    std::optional<PcmLayout> result()
+    {
+        if (refused)
+            return std::nullopt;
+        if (! haveFormat)
+        {
+            why = "an AIFF without a COMM chunk";
+            return std::nullopt;
+        }
+        if (haveData)
+        {
+            // COMM states the length in frames; the audio's end bounds it.
+            const int bytesPerFrame = layout.bytesPerFrame();
+            settleLength (layout, (uint64) statedFrames * (uint64) std::max (bytesPerFrame, 0), statedFrames != 0, dataEnd);
+        }
+        return layout;
+    }
+
+private:
+    bool readFormat (const Chunk& chunk)
+    {
+        uint8 format[22] {};
+        const int wanted = (int) std::min<int64> ({ (int64) chunk.size, 22, end - chunk.body });
+        if (chunk.size < 18 || ! readAt (in, chunk.body, format, wanted) || wanted < 18)
+        {
+            why = "its COMM chunk is too short";
+            refused = true;
+            return false;
+        }
+        haveFormat = true;
+        layout.numChannels = be16 (format);
+        statedFrames = be32 (format + 2);
+        layout.bits = be16 (format + 6);
+        layout.sampleRate = extendedToDouble (format + 8);
+        if (compressedKind && wanted >= 22)
+            readCompressionType (format + 18, layout);
+        if (layout.unsupported.empty())
+            layout.unsupported = depthProblem (layout.bits, layout.isFloat);
+        return true;
+    }
+
+    std::optional<int64> takeData (const Chunk& chunk)
+    {
+        uint8 offsets[8];
+        if (! readAt (in, chunk.body, offsets, 8))
+            return std::nullopt;
+        haveData = true;
+        layout.dataStart = chunk.body + 8 + (int64) be32 (offsets);
+        // A size the bytes do not back is no size: read to the end.
+        const bool sizeValid = chunk.size != unstatedSize && chunk.size >= 8 && chunk.body + (int64) chunk.size <= end;
+        if (sizeValid)
+            dataEnd = chunk.body + (int64) chunk.size;
+        if (haveFormat || ! sizeValid)
+            return std::nullopt;
+        return chunk.after();
+    }
+
+    juce::InputStream& in;
+    const int64 end;
+    const bool compressedKind;   // AIFF-C, whose COMM may name an encoding
+    std::string& why;
+    PcmLayout layout;
+    bool haveFormat = false, haveData = false, refused = false;
+    uint32 statedFrames = 0;
+    int64 dataEnd;               // where the audio ends: SSND's end when the bytes back it, else the file's
+};
 
 std::optional<PcmLayout> scanAiff (juce::InputStream& in, std::string& why)
 {
@@ -191,89 +379,9 @@ std::optional<PcmLayout> scanAiff (juce::InputStream& in, std::string& why)
     uint8 head[12];
     if (! readAt (in, 0, head, 12))
         return std::nullopt;
-    const bool compressedKind = is (head + 8, "AIFC");
-
-    PcmLayout layout;
-    layout.bigEndian = true;
-    bool haveFormat = false, haveData = false, sizeValid = false;
-    uint32 statedFrames = 0;
-    int64 dataEnd = end;
-    for (int64 position = 12; position + 8 <= end;)
-    {
-        uint8 chunk[8];
-        if (! readAt (in, position, chunk, 8))
-            break;
-        const uint32 size = be32 (chunk + 4);
-        const int64 body = position + 8;
-
-        if (is (chunk, "COMM") && ! haveFormat)
-        {
-            uint8 format[22] {};
-            const int wanted = (int) std::min<int64> ({ (int64) size, 22, end - body });
-            if (size < 18 || ! readAt (in, body, format, wanted) || wanted < 18)
-            {
-                why = "its COMM chunk is too short";
-                return std::nullopt;
-            }
-            haveFormat = true;
-            layout.numChannels = be16 (format);
-            statedFrames = be32 (format + 2);
-            layout.bits = be16 (format + 6);
-            layout.sampleRate = extendedToDouble (format + 8);
-            if (compressedKind && wanted >= 22)
-            {
-                const auto* type = format + 18;
-                if (is (type, "sowt"))
-                    layout.bigEndian = false;
-                else if (is (type, "fl32") || is (type, "FL32"))
-                {
-                    layout.isFloat = true;
-                    layout.bits = 32;
-                }
-                else if (is (type, "fl64") || is (type, "FL64"))
-                {
-                    layout.isFloat = true;
-                    layout.bits = 64;
-                }
-                else if (! is (type, "NONE") && ! is (type, "twos"))
-                {
-                    layout.unsupported = "compressed AIFF-C (" + shownCode (type) + ") cannot be read; only uncompressed AIFF";
-                }
-            }
-            if (layout.unsupported.empty())
-                layout.unsupported = depthProblem (layout.bits, layout.isFloat);
-        }
-        else if (is (chunk, "SSND") && ! haveData)
-        {
-            uint8 offsets[8];
-            if (! readAt (in, body, offsets, 8))
-                break;
-            haveData = true;
-            layout.dataStart = body + 8 + (int64) be32 (offsets);
-            // A size the bytes do not back is no size: read to the end.
-            sizeValid = size != unstatedSize && size >= 8 && body + (int64) size <= end;
-            if (sizeValid)
-                dataEnd = body + (int64) size;
-            if (haveFormat || ! sizeValid)
-                break;
-            position = body + (int64) size + (size & 1);
-            continue;
-        }
-        position = body + (int64) size + (size & 1);
-    }
-
-    if (! haveFormat)
-    {
-        why = "an AIFF without a COMM chunk";
-        return std::nullopt;
-    }
-    if (haveData)
-    {
-        // COMM states the length in frames; the audio's end bounds it.
-        const int bytesPerFrame = layout.bytesPerFrame();
-        settleLength (layout, (uint64) statedFrames * (uint64) std::max (bytesPerFrame, 0), statedFrames != 0, dataEnd);
-    }
-    return layout;
+    AiffChunks aiff (in, end, is (head + 8, "AIFC"), why);
+    walkChunks (in, end, true, [&] (const Chunk& chunk) { return aiff.take (chunk); });
+    return aiff.result();
 }
 
 class PcmReader : public juce::AudioFormatReader

@@ -196,6 +196,65 @@ void drawHeader (juce::Graphics& g, const Report& report, const juce::String& ti
                 juce::Justification::centredLeft, true);
 }
 
+// The grid lines at 0, -6 and -12 dBFS, each side of the axis, with their labels.
+template <typename Y>
+void drawLevelGrid (juce::Graphics& g, const Layout& layout, const Y& y)
+{
+    const auto& wave = layout.wave;
+    g.setFont (font (12.0f));
+    for (double level : { 0.0, -6.0, -12.0 })
+    {
+        const float a = (float) std::pow (10.0, level / 20.0);
+        for (float sign : { 1.0f, -1.0f })
+        {
+            g.setColour (colours::grid);
+            g.drawHorizontalLine ((int) std::round (y (sign * a)), wave.getX(), wave.getRight());
+        }
+        g.setColour (colours::gridText);
+        g.drawText (level == 0.0 ? "0 dBFS" : juce::String ((int) level), juce::Rectangle<float> (14.0f, y (a) - 8.0f, layout.left - 26.0f, 16.0f),
+                    juce::Justification::centredRight);
+    }
+    g.setColour (colours::grid.brighter (0.2f));
+    g.drawHorizontalLine ((int) wave.getCentreY(), wave.getX(), wave.getRight());
+}
+
+// What of the input rose over the ceiling, in red.
+template <typename X, typename Y>
+void drawOverCeiling (juce::Graphics& g, const PlotData& data, int n, float ceilingLinear, const X& x, const Y& y)
+{
+    g.setColour (colours::over);
+    for (int c = 0; c < n; ++c)
+    {
+        const float hi = data.inMax[(size_t) c], lo = data.inMin[(size_t) c];
+        if (hi > ceilingLinear)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (c), y (hi), x (c + 1), y (ceilingLinear)));
+        if (lo < -ceilingLinear)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (c), y (-ceilingLinear), x (c + 1), y (lo)));
+    }
+}
+
+// The ceiling as a dashed line each side of the axis, labelled with its level.
+template <typename Y>
+void drawCeiling (juce::Graphics& g, const juce::Rectangle<float>& wave, double levelDb, float ceilingLinear, const Y& y)
+{
+    const float dashes[] = { 8.0f, 5.0f };
+    g.setColour (colours::ceiling);
+    for (float sign : { 1.0f, -1.0f })
+    {
+        const float cy = y (sign * ceilingLinear);
+        g.drawDashedLine (juce::Line<float> (wave.getX(), cy, wave.getRight(), cy), dashes, 2, 1.5f);
+    }
+    const auto label = "ceiling " + db (levelDb) + " dB";
+    const auto labelFont = font (13.0f, true);
+    const float w = labelFont.getStringWidthFloat (label) + 16.0f;
+    const juce::Rectangle<float> box (wave.getRight() - w - 6.0f, y (ceilingLinear) - 24.0f, w, 19.0f);
+    g.setColour (colours::panel.withAlpha (0.85f));
+    g.fillRoundedRectangle (box, 4.0f);
+    g.setColour (colours::ceiling);
+    g.setFont (labelFont);
+    g.drawText (label, box, juce::Justification::centred);
+}
+
 // Waveforms: the input behind, what rose over the ceiling in red, the output in front, and
 // the ceiling as a dashed line.
 void drawWaveforms (juce::Graphics& g, const PlotData& data, const Report& report, const Layout& layout)
@@ -211,58 +270,19 @@ void drawWaveforms (juce::Graphics& g, const PlotData& data, const Report& repor
     const float mid = wave.getCentreY(), half = wave.getHeight() / 2.0f;
     const auto y = [&] (float v) { return mid - juce::jlimit (-1.0f, 1.0f, v / scale) * half; };
 
-    g.setFont (font (12.0f));
-    for (double level : { 0.0, -6.0, -12.0 })
-    {
-        const float a = (float) std::pow (10.0, level / 20.0);
-        for (float sign : { 1.0f, -1.0f })
-        {
-            g.setColour (colours::grid);
-            g.drawHorizontalLine ((int) std::round (y (sign * a)), wave.getX(), wave.getRight());
-        }
-        g.setColour (colours::gridText);
-        g.drawText (level == 0.0 ? "0 dBFS" : juce::String ((int) level), juce::Rectangle<float> (14.0f, y (a) - 8.0f, layout.left - 26.0f, 16.0f),
-                    juce::Justification::centredRight);
-    }
-    g.setColour (colours::grid.brighter (0.2f));
-    g.drawHorizontalLine ((int) mid, wave.getX(), wave.getRight());
+    drawLevelGrid (g, layout, y);
 
     g.setColour (colours::input);
     g.fillPath (envelope (data.inMin, data.inMax, x, y));
 
     const float ceilingLinear = report.enabled ? (float) std::pow (10.0, report.levelDb / 20.0) : 1.0f;
-    g.setColour (colours::over);
-    for (int c = 0; c < n; ++c)
-    {
-        const float hi = data.inMax[(size_t) c], lo = data.inMin[(size_t) c];
-        if (hi > ceilingLinear)
-            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (c), y (hi), x (c + 1), y (ceilingLinear)));
-        if (lo < -ceilingLinear)
-            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (c), y (-ceilingLinear), x (c + 1), y (lo)));
-    }
+    drawOverCeiling (g, data, n, ceilingLinear, x, y);
 
     g.setGradientFill (juce::ColourGradient (colours::outputTop, 0.0f, wave.getY(), colours::outputBottom, 0.0f, mid, true));
     g.fillPath (envelope (data.outMin, data.outMax, x, y));
 
     if (report.enabled)
-    {
-        const float dashes[] = { 8.0f, 5.0f };
-        g.setColour (colours::ceiling);
-        for (float sign : { 1.0f, -1.0f })
-        {
-            const float cy = y (sign * ceilingLinear);
-            g.drawDashedLine (juce::Line<float> (wave.getX(), cy, wave.getRight(), cy), dashes, 2, 1.5f);
-        }
-        const auto label = "ceiling " + db (report.levelDb) + " dB";
-        const auto labelFont = font (13.0f, true);
-        const float w = labelFont.getStringWidthFloat (label) + 16.0f;
-        const juce::Rectangle<float> box (wave.getRight() - w - 6.0f, y (ceilingLinear) - 24.0f, w, 19.0f);
-        g.setColour (colours::panel.withAlpha (0.85f));
-        g.fillRoundedRectangle (box, 4.0f);
-        g.setColour (colours::ceiling);
-        g.setFont (labelFont);
-        g.drawText (label, box, juce::Justification::centred);
-    }
+        drawCeiling (g, wave, report.levelDb, ceilingLinear, y);
 }
 
 // Gain reduction, hanging from 0 dB, on a scale that fits its deepest point.

@@ -105,6 +105,57 @@ bool writePlotFile (const Rendered& rendered, const juce::File& plot, const Path
     }
     return plotFile.finish (error);
 }
+
+// The input's figures before a loudness search, whose first guess its loudness is; or
+// nothing, with the reason, when that loudness cannot be measured.
+std::optional<Measurement> measureForLoudness (const Input& input, const Path& inputPath, std::string& error)
+{
+    auto figures = measure (input, error);
+    if (! figures)
+        return std::nullopt;
+    if (std::isnan (figures->integratedLufs))
+    {
+        error = inputPath.name() + ": loudness cannot be measured at this sample rate";
+        return std::nullopt;
+    }
+    if (! std::isfinite (figures->integratedLufs))
+    {
+        error = inputPath.name() + ": too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// The gain and level that meet the goal. The search's passes measure only what decides;
+// each writes its own partial file.
+std::optional<DeliveryChoice> searchSettings (FileJob& job, const DeliveryGoal& goal, const Path& inputPath,
+                                              std::string& error, const Progress& progress)
+{
+    const auto outcome = findDeliverySettings (
+        goal,
+        [&] (double gainDb, std::optional<double> levelDb, Metering metering, std::string& passError) -> std::optional<PassFigures>
+        {
+            const auto rendered = job.render (gainDb, levelDb, metering, false, passError, progress);
+            if (! rendered)
+                return std::nullopt;
+            return PassFigures { rendered->report.output.integratedLufs, rendered->report.output.truePeakDbtp };
+        });
+    if (! outcome.choice)
+        error = outcome.renderFailed ? outcome.error : inputPath.name() + ": " + outcome.error;
+    return outcome.choice;
+}
+
+// Draws the picture, if asked for, and moves the finished files into place: the audio first.
+bool writeFiles (FileJob& job, const Rendered& rendered, const std::optional<juce::File>& plot, const Path& inputPath,
+                 const Path& output, std::ostream& out, std::string& error)
+{
+    PendingOutput plotFile;
+    if (plot && ! writePlotFile (rendered, *plot, inputPath, output, error, plotFile))
+        return false;
+    if (! job.pending().commit (out, error))
+        return false;
+    return ! plot || plotFile.commit (out, error);
+}
 } // namespace
 
 std::optional<Report> renderFile (const Options& options, const Path& inputPath, const Path& output,
@@ -120,57 +171,29 @@ std::optional<Report> renderFile (const Options& options, const Path& inputPath,
     std::optional<Measurement> inputFigures;
     if (goal.loudnessLufs)
     {
-        inputFigures = measure (job->input(), error);
+        inputFigures = measureForLoudness (job->input(), inputPath, error);
         if (! inputFigures)
             return std::nullopt;
-        if (std::isnan (inputFigures->integratedLufs))
-        {
-            error = inputPath.name() + ": loudness cannot be measured at this sample rate";
-            return std::nullopt;
-        }
-        if (! std::isfinite (inputFigures->integratedLufs))
-        {
-            error = inputPath.name() + ": too short or too quiet to measure its loudness (it needs 0.4 s above -70 LUFS)";
-            return std::nullopt;
-        }
         goal.inputLufs = inputFigures->integratedLufs;
     }
 
-    // The search's passes measure only what decides; each writes its own partial file.
-    const auto outcome = findDeliverySettings (
-        goal,
-        [&] (double gainDb, std::optional<double> levelDb, Metering metering, std::string& passError) -> std::optional<PassFigures>
-        {
-            const auto rendered = job->render (gainDb, levelDb, metering, false, passError, progress);
-            if (! rendered)
-                return std::nullopt;
-            return PassFigures { rendered->report.output.integratedLufs, rendered->report.output.truePeakDbtp };
-        });
-    if (! outcome.choice)
-    {
-        error = outcome.renderFailed ? outcome.error : inputPath.name() + ": " + outcome.error;
+    const auto choice = searchSettings (*job, goal, inputPath, error, progress);
+    if (! choice)
         return std::nullopt;
-    }
 
     // The render that is kept measures everything.
-    const auto& choice = *outcome.choice;
-    auto rendered = job->render (choice.gainDb, choice.levelDb, Metering::full, ! inputFigures, error, progress);
+    auto rendered = job->render (choice->gainDb, choice->levelDb, Metering::full, ! inputFigures, error, progress);
     if (! rendered)
         return std::nullopt;
 
     auto& report = rendered->report;
     if (inputFigures)
         report.input = *inputFigures;
-    job->describe (report, choice.renders + 1);
+    job->describe (report, choice->renders + 1);
     report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     report.realtimeFactor = report.seconds > 0.0 ? (double) report.frames / report.sampleRate / report.seconds : 0.0;
 
-    PendingOutput plotFile;
-    if (plot && ! writePlotFile (*rendered, *plot, inputPath, output, error, plotFile))
-        return std::nullopt;
-    if (! job->pending().commit (out, error))
-        return std::nullopt;
-    if (plot && ! plotFile.commit (out, error))
+    if (! writeFiles (*job, *rendered, plot, inputPath, output, out, error))
         return std::nullopt;
     return report;
 }

@@ -499,6 +499,74 @@ void driveProcessor (juce::AudioProcessor& processor, const RenderSettings& sett
     }
     out.finish();
 }
+
+// The output file created for `target` and a writer of `format` onto it; or null, with the
+// reason.
+std::unique_ptr<juce::AudioFormatWriter> createOutput (const OutputFormat& format, const Path& target,
+                                                      PendingOutput& destination, double rate, int numChannels,
+                                                      std::string& error)
+{
+    if (! destination.create (target, error))
+        return nullptr;
+    auto writer = createWriter (format, destination, rate, numChannels);
+    if (writer == nullptr)
+        error = target.name() + ": cannot write a " + format.description.toStdString() + " file at this rate";
+    return writer;
+}
+
+// Everything the stages of one render read, drive, write or measure. It all outlives them.
+struct Stages
+{
+    const Input& input;
+    juce::int64 totalFrames;   // driven through the processor: the input's, and the lookahead taken out after
+    const RenderSettings& settings;
+    juce::AudioProcessor& processor;
+    OutputStage& outputStage;
+    juce::AudioFormatWriter& writer;
+    PendingOutput& destination;
+    const Encoding& encoding;
+    std::string outputName;
+    LoudnessMeter& inputMeter;
+    LoudnessMeter& outputMeter;
+};
+
+// Reading with the input's meter beside it, the processor on this thread, the output stage,
+// and the writer with the output's meter beside it: a pipeline of streams of pieces (see
+// Pipeline.h), each stage on a thread of its own, so that two cores share the work while the
+// processor sees exactly what a host would give it. Returns the failure, or empty.
+std::string runStages (const Stages& stages, const Progress& progress)
+{
+    const int numChannels = stages.input.numChannels();
+    const bool measureInput = stages.settings.measureInput;
+    Pipeline pipeline;
+    auto& source = pipeline.stream<Frames> (piecesPerStream, 1 + (measureInput ? meterConsumers (stages.inputMeter) : 0),
+                                            [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    auto& limited = pipeline.stream<Limited> (piecesPerStream, 1,
+                                              [&] { return Limited { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                                     juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
+    auto& encoded = pipeline.stream<Encoded> (piecesPerStream, 1 + meterConsumers (stages.outputMeter),
+                                              [&]
+                                              {
+                                                  return Encoded { juce::AudioBuffer<float> (numChannels, pieceFrames),
+                                                                   std::vector<int> ((size_t) (numChannels * pieceFrames)) };
+                                              });
+
+    pipeline.run ([&] { readInput (pipeline, source, stages.input, stages.totalFrames); });
+    if (measureInput)
+        meterBeside (source, 1, stages.inputMeter, &Frames::audio);
+    runOutputStage (pipeline, limited, encoded, stages.outputStage);
+    runWriter (pipeline, encoded, stages.writer, stages.destination, stages.encoding, numChannels, stages.outputName);
+    meterBeside (encoded, 1, stages.outputMeter, &Encoded::stored);
+
+    driveProcessor (stages.processor, stages.settings, numChannels, stages.totalFrames, source, limited, progress);
+    return pipeline.join();
+}
+
+// The deepest gain reduction in dB from the smallest gain applied (1: none).
+double reductionDb (double minGain)
+{
+    return minGain < 1.0 && minGain > 0.0 ? -20.0 * std::log10 (minGain) : 0.0;
+}
 } // namespace
 
 double gainFactor (double gainDb) noexcept
@@ -522,10 +590,6 @@ std::optional<Measurement> measure (const Input& input, std::string& error)
     return meter.result();
 }
 
-// Reading with the input's meter beside it, the processor on this thread, the output stage,
-// and the writer with the output's meter beside it: a pipeline of streams of pieces (see
-// Pipeline.h), each stage on a thread of its own, so that two cores share the work while the
-// processor sees exactly what a host would give it.
 std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& format, const RenderSettings& settings,
                                     const Path& target, PendingOutput& destination, std::string& error,
                                     const Progress& progress)
@@ -545,48 +609,20 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     const int latency = report.latencySamples;
     const juce::int64 skip = report.compensated ? latency : 0;
 
-    if (! destination.create (target, error))
-        return std::nullopt;
-    auto writer = createWriter (format, destination, rate, numChannels);
+    auto writer = createOutput (format, target, destination, rate, numChannels, error);
     if (writer == nullptr)
-    {
-        error = target.name() + ": cannot write a " + format.description.toStdString() + " file at this rate";
         return std::nullopt;
-    }
 
     LoudnessMeter inputMeter (numChannels, rate, settings.metering);
     rendered.outputMeter = std::make_shared<LoudnessMeter> (numChannels, rate, settings.metering);
-    auto& outputMeter = *rendered.outputMeter;
     if (settings.plot)
         rendered.plot = std::make_unique<PlotData> (plotColumns, frames);
     OutputStage outputStage (numChannels, latency, skip, frames, format.encoding, rendered.plot.get());
 
     const double started = juce::Time::getMillisecondCounterHiRes();
-
-    // Declared after everything its stages use, so that it stops and waits for them first.
-    Pipeline pipeline;
-    auto& source = pipeline.stream<Frames> (piecesPerStream, 1 + (settings.measureInput ? meterConsumers (inputMeter) : 0),
-                                            [&] { return Frames { juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
-    auto& limited = pipeline.stream<Limited> (piecesPerStream, 1,
-                                              [&] { return Limited { juce::AudioBuffer<float> (numChannels, pieceFrames),
-                                                                     juce::AudioBuffer<float> (numChannels, pieceFrames) }; });
-    auto& encoded = pipeline.stream<Encoded> (piecesPerStream, 1 + meterConsumers (outputMeter),
-                                              [&]
-                                              {
-                                                  return Encoded { juce::AudioBuffer<float> (numChannels, pieceFrames),
-                                                                   std::vector<int> ((size_t) (numChannels * pieceFrames)) };
-                                              });
-
-    pipeline.run ([&] { readInput (pipeline, source, input, frames + skip); });
-    if (settings.measureInput)
-        meterBeside (source, 1, inputMeter, &Frames::audio);
-    runOutputStage (pipeline, limited, encoded, outputStage);
-    runWriter (pipeline, encoded, *writer, destination, format.encoding, numChannels, target.name());
-    meterBeside (encoded, 1, outputMeter, &Encoded::stored);
-
-    driveProcessor (*processor, settings, numChannels, frames + skip, source, limited, progress);
-
-    error = pipeline.join();
+    error = runStages ({ input, frames + skip, settings, *processor, outputStage, *writer, destination, format.encoding,
+                         target.name(), inputMeter, *rendered.outputMeter },
+                       progress);
     processor->releaseResources();
     if (! error.empty())
         return std::nullopt;
@@ -600,9 +636,8 @@ std::optional<Rendered> renderOnce (const Input& input, const OutputFormat& form
     report.realtimeFactor = report.seconds > 0.0 ? (double) frames / rate / report.seconds : 0.0;
     if (settings.measureInput)
         report.input = inputMeter.result();
-    report.output = outputMeter.result();
-    const double minGain = outputStage.smallestGain();
-    report.maxGainReductionDb = minGain < 1.0 && minGain > 0.0 ? -20.0 * std::log10 (minGain) : 0.0;
+    report.output = rendered.outputMeter->result();
+    report.maxGainReductionDb = reductionDb (outputStage.smallestGain());
     return rendered;
 }
 } // namespace orvan::render

@@ -189,18 +189,36 @@ std::string formatHuman (const Report& report)
     return s.str();
 }
 
+namespace
+{
+// A batch table's figures columns, for a file or the album.
+std::string batchFigures (const Measurement& in, const Measurement& out, double gainDb, double maxGainReductionDb)
+{
+    return column (decibels (in.integratedLufs, "%.2f"), 8) + column (decibels (in.truePeakDbtp), 9)
+           + column (decibels (gainDb), 9) + column (decibels (out.integratedLufs, "%.2f"), 10)
+           + column (decibels (out.truePeakDbtp), 10) + column (formatNumber (maxGainReductionDb, "%.2f"), 8);
+}
+
+// The result column of a finished album: the settings chosen and what they met.
+std::string albumSettings (const AlbumSummary& album)
+{
+    std::ostringstream s;
+    s << "level " << formatNumber (album.levelDb, "%.2f") << " dB";
+    if (album.targetLufs)
+        s << ", " << formatNumber (*album.targetLufs, "%.1f") << " LUFS " << verdict (album.loudnessMet());
+    if (album.truePeakLimitDbtp)
+        s << ", " << formatNumber (*album.truePeakLimitDbtp, "%.1f") << " dBTP " << verdict (album.truePeakMet());
+    s << ", " << album.renders << " renders";
+    return s.str();
+}
+} // namespace
+
 std::string formatBatchTable (const std::vector<BatchResult>& results, const AlbumSummary* album)
 {
     size_t nameWidth = 5;
     for (const auto& r : results)
         nameWidth = std::max (nameWidth, shortName (r.inputName).size());
     const auto name = [&] (const std::string& text) { return text + std::string (nameWidth - text.size() + 2, ' '); };
-    const auto figures = [&] (const Measurement& in, const Measurement& out, double gainDb, double maxGainReductionDb)
-    {
-        return column (decibels (in.integratedLufs, "%.2f"), 8) + column (decibels (in.truePeakDbtp), 9)
-               + column (decibels (gainDb), 9) + column (decibels (out.integratedLufs, "%.2f"), 10)
-               + column (decibels (out.truePeakDbtp), 10) + column (formatNumber (maxGainReductionDb, "%.2f"), 8);
-    };
 
     std::ostringstream s;
     s << name ("file") << " in LUFS  in dBTP     gain  out LUFS  out dBTP  max GR  result\n";
@@ -211,7 +229,7 @@ std::string formatBatchTable (const std::vector<BatchResult>& results, const Alb
         if (r.report)
         {
             const auto& p = *r.report;
-            s << figures (p.input, p.output, p.gainDb, p.maxGainReductionDb) << "  ok: " << shortName (p.outputName) << "\n";
+            s << batchFigures (p.input, p.output, p.gainDb, p.maxGainReductionDb) << "  ok: " << shortName (p.outputName) << "\n";
         }
         else
         {
@@ -224,13 +242,8 @@ std::string formatBatchTable (const std::vector<BatchResult>& results, const Alb
         s << name ("album");
         if (album->error.empty())
         {
-            s << figures (album->input, album->output, album->gainDb, album->maxGainReductionDb) << "  ok: level "
-              << formatNumber (album->levelDb, "%.2f") << " dB";
-            if (album->targetLufs)
-                s << ", " << formatNumber (*album->targetLufs, "%.1f") << " LUFS " << verdict (album->loudnessMet());
-            if (album->truePeakLimitDbtp)
-                s << ", " << formatNumber (*album->truePeakLimitDbtp, "%.1f") << " dBTP " << verdict (album->truePeakMet());
-            s << ", " << album->renders << " renders\n";
+            s << batchFigures (album->input, album->output, album->gainDb, album->maxGainReductionDb) << "  ok: "
+              << albumSettings (*album) << "\n";
         }
         else
             s << column ("", 54) << "  failed: " << album->error << "\n";
