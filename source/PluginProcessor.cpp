@@ -316,21 +316,6 @@ void OrvanAudioProcessor::process (juce::AudioBuffer<double>& buffer, bool wantL
     if (! canProcess())
         return;
 
-    BlockChannels block;
-    if (! channelsOf (buffer, block))
-        return;
-
-    // The engine runs in every state, so that switching on brings the limited audio of this
-    // moment, never a ring frozen when it was switched off. The plain delay runs beside it,
-    // and the output is one of the two, or on the way from one to the other.
-    if (wantLimited && crossfadePosition == crossfadeSamples)
-        processLimited (block);
-    else
-        processCrossfading (block, wantLimited);
-}
-
-bool OrvanAudioProcessor::channelsOf (juce::AudioBuffer<double>& buffer, BlockChannels& block) noexcept
-{
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
@@ -339,72 +324,67 @@ bool OrvanAudioProcessor::channelsOf (juce::AudioBuffer<double>& buffer, BlockCh
         buffer.clear (ch, 0, numSamples);
 
     if (numInputs < 1 || numOutputs < 1 || buffer.getNumChannels() < 1)
-        return false;
+        return;
 
-    block.inL = buffer.getReadPointer (0);
-    block.outL = buffer.getWritePointer (0);
-    block.inR = nullptr;
-    block.outR = nullptr;
+    const double* inL = buffer.getReadPointer (0);
+    double* outL = buffer.getWritePointer (0);
+    const double* inR = nullptr;
+    double* outR = nullptr;
     if (numInputs >= 2 && numOutputs >= 2 && buffer.getNumChannels() >= 2)
     {
-        block.inR = buffer.getReadPointer (1);
-        block.outR = buffer.getWritePointer (1);
+        inR = buffer.getReadPointer (1);
+        outR = buffer.getWritePointer (1);
     }
-    // A missing right channel: the engine runs the left one as both.
-    if (block.inR == nullptr || block.outR == nullptr)
+    if (inR == nullptr || outR == nullptr)
     {
-        block.inR = block.inL;
-        block.outR = block.outL;
+        inR = inL;
+        outR = outL;
     }
 
-    block.numSamples = numSamples;
-    block.mono = numOutputs < 2;
-    block.sampleRate = getSampleRate();
-    return true;
-}
+    const bool mono = numOutputs < 2;
+    const double sampleRate = getSampleRate();
 
-inline void OrvanAudioProcessor::limitFrame (const BlockChannels& block, double left, double right,
-                                             double& l, double& r) noexcept
-{
-    const double levelDb = (double) levelParameter->get();
-    dsp->DoProcess (left, right, &l, &r, block.sampleRate, levelDb, block.mono);
-}
+    // The engine runs in every state, so that switching on brings the limited audio of this
+    // moment, never a ring frozen when it was switched off. The plain delay runs beside it,
+    // and the output is one of the two, or on the way from one to the other: a linear
+    // crossfade that moves one step per sample towards what is wanted, so a change during a
+    // fade turns back from where it is. At either end the chosen signal is copied, not
+    // mixed, so the audio is the limiter's or the plain delay's to the bit.
+    const int fadeLength = crossfadeSamples;
+    int fade = crossfadePosition;
 
-void OrvanAudioProcessor::processLimited (const BlockChannels& block) noexcept
-{
     // Settled on the limiter, nothing reads the plain delay during this block: it only has
     // to hold the latest input when the block ends, which one copy does for the whole block
     // before the engine writes over it.
-    dry.write (block.inL, block.inR, block.numSamples);
-    for (int i = 0; i < block.numSamples; ++i)
+    if (wantLimited && fade == fadeLength)
     {
-        double l = 0.0, r = 0.0;
-        limitFrame (block, block.inL[i], block.inR[i], l, r);
-        block.outL[i] = l;
-        if (! block.mono)
-            block.outR[i] = r;
+        dry.write (inL, inR, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double levelDb = (double) levelParameter->get();
+            const double left = inL[i];
+            const double right = inR[i];
+            double l = 0.0, r = 0.0;
+            dsp->DoProcess (left, right, &l, &r, sampleRate, levelDb, mono);
+            outL[i] = l;
+            if (! mono)
+                outR[i] = r;
+        }
+        return;
     }
-}
-
-void OrvanAudioProcessor::processCrossfading (const BlockChannels& block, bool wantLimited) noexcept
-{
-    // A linear crossfade that moves one step per sample towards what is wanted, so a change
-    // during a fade turns back from where it is. At either end the chosen signal is copied,
-    // not mixed, so the audio is the limiter's or the plain delay's to the bit.
-    const int fadeLength = crossfadeSamples;
-    int fade = crossfadePosition;
 
     double* dryLeft = dry.left.get();
     double* dryRight = dry.right.get();
     int dryPos = dry.position;
     const int dryLength = dry.length;
 
-    for (int i = 0; i < block.numSamples; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const double left = block.inL[i];
-        const double right = block.inR[i];
+        const double levelDb = (double) levelParameter->get();
+        const double left = inL[i];
+        const double right = inR[i];
         double l = 0.0, r = 0.0;
-        limitFrame (block, left, right, l, r);
+        dsp->DoProcess (left, right, &l, &r, sampleRate, levelDb, mono);
 
         const double plainL = dryLeft[dryPos];
         const double plainR = dryRight[dryPos];
@@ -430,9 +410,9 @@ void OrvanAudioProcessor::processCrossfading (const BlockChannels& block, bool w
             r = g * r + (1.0 - g) * plainR;
         }
 
-        block.outL[i] = l;
-        if (! block.mono)
-            block.outR[i] = r;
+        outL[i] = l;
+        if (! mono)
+            outR[i] = r;
     }
 
     crossfadePosition = fade;

@@ -84,29 +84,6 @@ private:
 
     // Both precisions meet here: `wantLimited` is false while switched off or bypassed.
     void process (juce::AudioBuffer<double>& buffer, bool wantLimited) noexcept;
-
-    // The channels of one block as the engine takes them: a missing right channel is the
-    // left one again.
-    struct BlockChannels
-    {
-        const double* inL = nullptr;
-        const double* inR = nullptr;
-        double* outL = nullptr;
-        double* outR = nullptr;
-        int numSamples = 0;
-        bool mono = false;
-        double sampleRate = 0.0;
-    };
-
-    // Clears the outputs without an input; false when the block has no channel to process.
-    bool channelsOf (juce::AudioBuffer<double>& buffer, BlockChannels& block) noexcept;
-    // Settled on the limiter: the engine's output only.
-    void processLimited (const BlockChannels& block) noexcept;
-    // Switched off, bypassed, or on the way between: the engine and the plain delay, faded.
-    void processCrossfading (const BlockChannels& block, bool wantLimited) noexcept;
-
-    // One frame through the engine at the level in effect at that sample.
-    void limitFrame (const BlockChannels& block, double left, double right, double& l, double& r) noexcept;
     template <typename Call>
     void processWidened (juce::AudioBuffer<float>& buffer, Call&& processDouble);
     bool canProcess() const noexcept;
